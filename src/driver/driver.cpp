@@ -1,0 +1,93 @@
+#include "driver/driver.h"
+
+#include <string>
+
+#include "config/craft_config.h"
+#include "host/dos_path.h"
+#include "mapping/log_mapping.h"
+
+namespace logput {
+
+namespace {
+
+void print_line(host& h, std::string_view line) {
+  h.write_out(line);
+  h.write_out("\n");
+}
+
+std::string_view mode_line(const run_flags& flags) {
+  if (flags.do_copy == 0) return text::test_mode;
+  return flags.do_delete != 0 ? text::move_mode : text::copy_mode;
+}
+
+int finish(host& h, int status) {
+  if (!h.flush_out() && status == exit_ok) return exit_some_failed;
+  return status;
+}
+
+}  // namespace
+
+run_flags read_options(std::span<const std::string_view> args) {
+  run_flags flags;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg.empty() || arg[0] != '-') continue;
+    // Only the byte right after the "-" counts; a lone "-" offers its zero.
+    const char letter = ascii_tolower(arg.size() > 1 ? arg[1] : '\0');
+    if (letter == 'c' || letter == 'x') flags = {1, 0};
+    if (letter == 'm') flags = {1, 1};
+  }
+  return flags;
+}
+
+bool inside_log_root(std::string_view current_dir, std::string_view log_root) {
+  std::string dir(current_dir);
+  if (!ends_with_separator(dir) || dir.back() != '\\') dir += '\\';
+  return compare_prefix_nocase(dir, log_root, log_root.size()) == 0;
+}
+
+int run_logput(host& h, std::span<const std::string_view> args) {
+  print_line(h, text::banner);
+  run_flags flags;
+  if (args.size() <= 1) {
+    print_line(h, text::usage);
+  } else {
+    flags = read_options(args);
+  }
+
+  const auto config = load_craft_config(h);
+  if (!config) {
+    h.write_out(text::no_config);
+    return finish(h, exit_refused);
+  }
+  if (config->layout == layout_no_split_logs) {
+    print_line(h, text::no_split_logs);
+    return finish(h, exit_refused);
+  }
+
+  const auto current_dir = h.get_current_dir();
+  if (!current_dir) {
+    h.write_err("logput: the current directory cannot be read\n");
+    return finish(h, exit_refused);
+  }
+  if (inside_log_root(*current_dir, config->log_root) ||
+      (!config->log_root.empty() && h.current_dir_within(config->log_root))) {
+    print_line(h, text::inside_log_tree);
+    return finish(h, exit_refused);
+  }
+
+  // The whole list is taken before the first file is handled, so that
+  // deleting one cannot disturb the scan.
+  const auto files = h.list_current_dir();
+  if (!files) {
+    h.write_err("logput: the current directory cannot be listed\n");
+    return finish(h, exit_refused);
+  }
+
+  print_line(h, mode_line(flags));
+  run_state run{h, flags};
+  for (const std::string& name : *files) process_log_file(*config, run, name);
+  return finish(h, run.any_failed ? exit_some_failed : exit_ok);
+}
+
+}  // namespace logput

@@ -1,0 +1,102 @@
+#include "host/console.h"
+
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+
+namespace logput {
+
+namespace {
+constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::size_t flush_threshold = 64 * 1024;
+}  // namespace
+
+cp932_to_utf8_stream::cp932_to_utf8_stream() : cd_(iconv_open("UTF-8", "CP932")) {}
+
+cp932_to_utf8_stream::~cp932_to_utf8_stream() {
+  if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+}
+
+void cp932_to_utf8_stream::convert(std::string_view in, std::string& out) {
+  if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+    out += in;  // no converter on this host: the bytes as they are
+    return;
+  }
+  std::string pending = carry_;
+  pending += in;
+  carry_.clear();
+  char* src = pending.data();
+  std::size_t left = pending.size();
+  char buffer[1024];
+  while (left > 0) {
+    char* dst = buffer;
+    std::size_t room = sizeof buffer;
+    const std::size_t r = iconv(cd_, &src, &left, &dst, &room);
+    out.append(buffer, sizeof buffer - room);
+    if (r != static_cast<std::size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    if (errno == EINVAL) {  // a lead byte at the end: wait for the rest
+      carry_.assign(src, left);
+      return;
+    }
+    // EILSEQ: one byte that leads nowhere.
+    out += replacement;
+    ++src;
+    --left;
+  }
+}
+
+void cp932_to_utf8_stream::finish(std::string& out) {
+  if (!carry_.empty()) out += replacement;
+  carry_.clear();
+}
+
+console_stream::console_stream(int fd, bool to_utf8) : fd_(fd), to_utf8_(to_utf8) {}
+
+console_stream::~console_stream() { flush(); }
+
+void console_stream::write(std::string_view cp932) {
+  if (to_utf8_) {
+    converter_.convert(cp932, buffer_);
+  } else {
+    buffer_ += cp932;
+  }
+  if (buffer_.size() >= flush_threshold) drain();
+}
+
+void console_stream::write_raw(std::string_view bytes) {
+  if (to_utf8_) converter_.finish(buffer_);
+  buffer_ += bytes;
+  drain();
+}
+
+bool console_stream::drain() {
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+  return !failed_;
+}
+
+bool console_stream::flush() {
+  if (to_utf8_) converter_.finish(buffer_);
+  return drain();
+}
+
+bool locale_is_utf8() {
+  std::setlocale(LC_ALL, "");
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+}  // namespace logput

@@ -1,0 +1,60 @@
+// Standard output and standard error. The program speaks code page 932; a
+// UTF-8 terminal gets the same text in UTF-8, anything else the bytes as
+// they are.
+#pragma once
+
+#include <iconv.h>
+
+#include <string>
+#include <string_view>
+
+namespace logput {
+
+// Converts code page 932 to UTF-8 as a stream: a lead byte that ends one
+// piece waits for its trail byte in the next, and a sequence that cannot be
+// converted becomes U+FFFD.
+class cp932_to_utf8_stream {
+ public:
+  cp932_to_utf8_stream();
+  ~cp932_to_utf8_stream();
+  cp932_to_utf8_stream(const cp932_to_utf8_stream&) = delete;
+  cp932_to_utf8_stream& operator=(const cp932_to_utf8_stream&) = delete;
+
+  void convert(std::string_view in, std::string& out);
+  // The end of the stream: a lead byte still waiting becomes U+FFFD.
+  void finish(std::string& out);
+
+ private:
+  iconv_t cd_;
+  std::string carry_;  // an incomplete sequence from the last piece
+};
+
+// One output stream on a file descriptor, buffered; converts when asked to.
+class console_stream {
+ public:
+  console_stream(int fd, bool to_utf8);
+  ~console_stream();
+  console_stream(const console_stream&) = delete;
+  console_stream& operator=(const console_stream&) = delete;
+
+  void write(std::string_view cp932);
+  // Bytes that are to go out unconverted (host names, already UTF-8).
+  void write_raw(std::string_view bytes);
+  // Writes out everything, the end of the stream included; false when some
+  // write failed since the start.
+  bool flush();
+
+ private:
+  bool drain();
+
+  int fd_;
+  bool to_utf8_;
+  cp932_to_utf8_stream converter_;
+  std::string buffer_;
+  bool failed_ = false;
+};
+
+// Whether the locale's character set is UTF-8, after setlocale(LC_ALL, "").
+bool locale_is_utf8();
+
+}  // namespace logput

@@ -1,0 +1,115 @@
+#include "host/dos_names.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+#include "host/dos_path.h"
+
+namespace logput {
+
+namespace {
+
+std::optional<std::string> convert(const char* to, const char* from, std::string_view in) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  char buffer[256];
+  char* src = const_cast<char*>(in.data());
+  std::size_t src_left = in.size();
+  bool ok = true;
+  while (ok) {
+    char* dst = buffer;
+    std::size_t dst_left = sizeof buffer;
+    // A null source flushes the converter's state at the end.
+    const std::size_t r = src_left > 0 ? iconv(cd, &src, &src_left, &dst, &dst_left)
+                                       : iconv(cd, nullptr, nullptr, &dst, &dst_left);
+    out.append(buffer, sizeof buffer - dst_left);
+    if (r == static_cast<std::size_t>(-1)) {
+      if (errno != E2BIG) ok = false;
+    } else if (src_left == 0 && dst == buffer) {
+      break;
+    }
+  }
+  iconv_close(cd);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> cp932_to_utf8(std::string_view cp932) {
+  return convert("UTF-8", "CP932", cp932);
+}
+
+std::optional<std::string> utf8_to_cp932(std::string_view utf8) {
+  return convert("CP932", "UTF-8", utf8);
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = 0;
+    unsigned min = 0;
+    if (c < 0x80) { ++i; continue; }
+    if (c >= 0xC2 && c <= 0xDF) { len = 1; min = 0x80; }
+    else if (c >= 0xE0 && c <= 0xEF) { len = 2; min = 0x800; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 3; min = 0x10000; }
+    else return false;
+    if (i + len >= bytes.size()) return false;
+    unsigned value = c & (0x3F >> len);
+    for (std::size_t k = 1; k <= len; ++k) {
+      const auto t = static_cast<unsigned char>(bytes[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      value = value << 6 | (t & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    i += len + 1;
+  }
+  return true;
+}
+
+std::optional<std::string> dos_view(std::string_view host_name) {
+  if (!is_valid_utf8(host_name)) return dos_upper(host_name);
+  const auto cp932 = utf8_to_cp932(host_name);
+  if (!cp932) return std::nullopt;
+  return dos_upper(*cp932);
+}
+
+std::string host_name_for(std::string_view dos_name) {
+  return cp932_to_utf8(dos_name).value_or(std::string(dos_name));
+}
+
+std::string_view trim_dos_component(std::string_view component) {
+  if (component == "." || component == "..") return component;
+  while (!component.empty() && (component.back() == '.' || component.back() == ' '))
+    component.remove_suffix(1);
+  return component;
+}
+
+bool fits_8_3(std::string_view dos_name) {
+  static constexpr std::string_view refused = "\"*+,/:;<=>?[\\]|";
+  std::size_t base = 0;
+  std::size_t extension = 0;
+  bool dot = false;
+  for (std::size_t i = 0; i < dos_name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(dos_name[i]);
+    std::size_t width = 1;
+    if (is_sjis_lead(c)) {
+      if (i + 1 >= dos_name.size()) return false;
+      width = 2;
+      ++i;
+    } else if (c == '.') {
+      if (dot || base == 0) return false;
+      dot = true;
+      continue;
+    } else if (c <= ' ' || refused.find(static_cast<char>(c)) != std::string_view::npos) {
+      return false;
+    }
+    (dot ? extension : base) += width;
+  }
+  return base >= 1 && base <= 8 && extension <= 3 && (!dot || extension >= 1);
+}
+
+}  // namespace logput

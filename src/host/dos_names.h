@@ -1,0 +1,36 @@
+// How host file names look from DOS, and back: code page 932 on one side,
+// UTF-8 (or raw Shift-JIS bytes) on the other.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace logput {
+
+// Converts between code page 932 and UTF-8 with iconv's "CP932" (which keeps
+// 0x5C a backslash, where "SHIFT_JIS" would make it a yen sign). nullopt
+// when some character has no counterpart.
+std::optional<std::string> cp932_to_utf8(std::string_view cp932);
+std::optional<std::string> utf8_to_cp932(std::string_view utf8);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The DOS view of a host name: valid UTF-8 converted to code page 932 (none
+// when a character is missing there), anything else taken as Shift-JIS as it
+// is; then ASCII letters upper-cased, never a trail byte.
+std::optional<std::string> dos_view(std::string_view host_name);
+
+// The host name that a DOS name is created under: its UTF-8 form, or the
+// bytes as they are when they are no valid code page 932.
+std::string host_name_for(std::string_view dos_name);
+
+// A DOS component without the trailing dots and spaces DOS ignores ("." and
+// ".." stay as they are).
+std::string_view trim_dos_component(std::string_view component);
+
+// Whether a DOS name is a plain 8.3 name: 1 to 8 bytes, optionally a dot
+// and 1 to 3 more, no second dot and none of the bytes DOS refuses.
+bool fits_8_3(std::string_view dos_name);
+
+}  // namespace logput

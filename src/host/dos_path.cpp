@@ -1,0 +1,100 @@
+#include "host/dos_path.h"
+
+#include <climits>
+
+namespace logput {
+
+namespace {
+
+// Index of the byte after the character that starts at i.
+std::size_t next_char(std::string_view s, std::size_t i) {
+  if (is_sjis_lead(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) return i + 2;
+  return i + 1;
+}
+
+std::string cut(std::string_view s, std::size_t size) {
+  return std::string(s.substr(0, size));
+}
+
+}  // namespace
+
+split_parts split_path(std::string_view path) {
+  split_parts parts;
+  if (path.size() >= 2 && path[1] == ':') {
+    parts.drive = cut(path, 2);
+    path.remove_prefix(2);
+  }
+  std::size_t name_start = 0;
+  std::size_t last_dot = std::string_view::npos;
+  for (std::size_t i = 0; i < path.size(); i = next_char(path, i)) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (is_separator(c)) {
+      name_start = i + 1;
+      last_dot = std::string_view::npos;
+    } else if (c == '.') {
+      last_dot = i;
+    }
+  }
+  parts.directory = cut(path.substr(0, name_start), 65);
+  std::string_view file = path.substr(name_start);
+  if (last_dot != std::string_view::npos) {
+    const std::size_t dot = last_dot - name_start;
+    parts.extension = cut(file.substr(dot), 4);
+    file = file.substr(0, dot);
+  }
+  parts.name = cut(file, 8);
+  return parts;
+}
+
+int compare_prefix_nocase(std::string_view a, std::string_view b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i >= a.size() || i >= b.size()) return (i < a.size()) - (i < b.size());
+    const auto x = static_cast<unsigned char>(ascii_toupper(a[i]));
+    const auto y = static_cast<unsigned char>(ascii_toupper(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+int dos_atoi(std::string_view text) {
+  std::size_t i = 0;
+  auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (i < text.size() && is_space(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long value = 0;
+  for (; i < text.size() && ascii_isdigit(text[i]); ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > INT_MAX) value = INT_MAX;  // saturate: only 1 to 20 matter here
+  }
+  return static_cast<int>(negative ? -value : value);
+}
+
+bool ends_with_separator(std::string_view path) {
+  bool last_was_separator = false;
+  for (std::size_t i = 0; i < path.size(); i = next_char(path, i))
+    last_was_separator = is_separator(static_cast<unsigned char>(path[i]));
+  return last_was_separator;
+}
+
+std::vector<std::string> path_components(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size();) {
+    if (i == path.size() || is_separator(static_cast<unsigned char>(path[i]))) {
+      if (i > start) out.emplace_back(path.substr(start, i - start));
+      start = ++i;
+    } else {
+      i = next_char(path, i);
+    }
+  }
+  return out;
+}
+
+std::string dos_upper(std::string_view name) {
+  std::string out(name);
+  for (std::size_t i = 0; i < out.size(); i = next_char(out, i)) out[i] = ascii_toupper(out[i]);
+  return out;
+}
+
+}  // namespace logput

@@ -1,0 +1,60 @@
+// Byte-string services of the DOS run-time that LOGPUT relies on: the
+// Shift-JIS lead-byte table, path splitting and the ASCII-only case and
+// number helpers. Pure functions; nothing here touches the system.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace logput {
+
+// Code page 932 lead bytes: the first byte of a double-byte character.
+constexpr bool is_sjis_lead(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+constexpr bool is_separator(unsigned char c) { return c == '\\' || c == '/'; }
+
+// ASCII only: bytes from 0x80 up are never letters or digits.
+constexpr char ascii_tolower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char ascii_toupper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+constexpr bool ascii_isdigit(char c) { return c >= '0' && c <= '9'; }
+
+struct split_parts {
+  std::string drive;      // at most 2 bytes: "C:" or empty
+  std::string directory;  // at most 65 bytes, with its trailing separator
+  std::string name;       // at most 8 bytes
+  std::string extension;  // at most 4 bytes, with its dot, or empty
+};
+
+// Splits a DOS path the way the run-time's splitter does: the last "."
+// behind the last separator starts the extension, and a 0x5C or 0x2F that
+// is the second byte of a double-byte character separates nothing. Each
+// part is cut to the size of its buffer there.
+split_parts split_path(std::string_view path);
+
+// 0 when the first n bytes of a and b agree, ASCII letters compared without
+// case; 0 when n is 0. Stops at the end of a (a shorter a differs).
+int compare_prefix_nocase(std::string_view a, std::string_view b, std::size_t n);
+
+// atoi of the run-time: white space and one sign skipped, then decimal
+// digits up to the first other byte; no digits give 0.
+int dos_atoi(std::string_view text);
+
+// Whether the path ends in a separator that is a separator: a 0x5C that is
+// the trail byte of a double-byte character does not count.
+bool ends_with_separator(std::string_view path);
+
+// The components of a path between separators, double-byte aware; empty
+// components (doubled or trailing separators) are left out.
+std::vector<std::string> path_components(std::string_view path);
+
+// ASCII letters upper-cased, never a trail byte of a double-byte character.
+std::string dos_upper(std::string_view name);
+
+}  // namespace logput

@@ -1,0 +1,92 @@
+// The narrow interface through which LOGPUT reaches the operating system.
+// Everything above it speaks DOS paths and code page 932 bytes; the POSIX
+// implementation (posix_host.h) maps them onto the host, and the tests swap
+// in fakes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace logput {
+
+using byte_span = std::span<const unsigned char>;
+
+// Which file a path named when it was opened.
+struct file_identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
+// A file opened for reading ("rb").
+class input_file {
+ public:
+  virtual ~input_file() = default;
+  // The next stretch of the file, valid until the next call; empty at the
+  // end. nullopt when reading failed, a file cut short under us included.
+  virtual std::optional<byte_span> next_block() = 0;
+  virtual file_identity identity() const = 0;
+};
+
+// A file opened for appending ("a+b"): every write lands at its end.
+class output_file {
+ public:
+  // An output file dropped without close() or roll_back() is rolled back.
+  virtual ~output_file() = default;
+  // Its length now: what it had when opened plus what has been written.
+  virtual std::uint64_t size() const = 0;
+  // Writes all pieces, in order; false when any byte could not be written.
+  virtual bool write(std::span<const byte_span> pieces) = 0;
+  // Puts what was written on stable storage (and the name of a file this
+  // open created).
+  virtual bool sync() = 0;
+  virtual bool close() = 0;
+  // Takes back everything written since the open: cuts the file back to its
+  // old length, or removes it when the open created it. Works after a failed
+  // close too. False when that failed.
+  virtual bool roll_back() = 0;
+};
+
+enum class delete_result {
+  deleted,
+  changed,  // the path no longer names the file that was read, or its size differs
+  failed,   // read-only, missing, or refused by the system
+};
+
+class host {
+ public:
+  virtual ~host() = default;
+
+  // The value of the environment entry named exactly `name`.
+  virtual std::optional<std::string> get_env(std::string_view name) = 0;
+  // The current directory as a DOS path ("C:\\LOG" or "C:\\"); nullopt when
+  // it cannot be read.
+  virtual std::optional<std::string> get_current_dir() = 0;
+  // Whether the current directory is the directory `dos_path` names or lies
+  // below it, links and aliases seen through.
+  virtual bool current_dir_within(std::string_view dos_path) = 0;
+  // The DOS names of the plain files of the current directory, in the order
+  // the scan hands them on, taken at once; nullopt when it cannot be read.
+  virtual std::optional<std::vector<std::string>> list_current_dir() = 0;
+
+  virtual std::unique_ptr<input_file> open_read(std::string_view dos_path) = 0;
+  virtual std::unique_ptr<output_file> open_append(std::string_view dos_path) = 0;
+  // Deletes `dos_path` when it still names the file `id` and holds `size`
+  // bytes. Never deletes a read-only file.
+  virtual delete_result delete_file(std::string_view dos_path, file_identity id,
+                                    std::uint64_t size) = 0;
+
+  // Standard output, code page 932 bytes.
+  virtual void write_out(std::string_view text) = 0;
+  // Standard error, code page 932 bytes.
+  virtual void write_err(std::string_view text) = 0;
+  // Writes out what standard output still holds; false when it failed.
+  virtual bool flush_out() = 0;
+};
+
+}  // namespace logput

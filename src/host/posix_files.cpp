@@ -1,0 +1,300 @@
+// Files on a POSIX host: sources read in large mapped windows (small ones
+// simply read), targets appended to with writev, and everything needed to
+// take an append back.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "host/posix_host.h"
+
+namespace logput {
+
+namespace {
+
+// Sources at least this large are mapped, one window at a time; each window
+// is unmapped before the next, so memory does not grow with the log.
+constexpr std::size_t window_size = 1 << 20;
+constexpr std::size_t read_buffer_size = 256 * 1024;
+
+// A file cut short while it is mapped raises SIGBUS on the first access
+// past its new end. The handler puts zero pages over the missing part of
+// the current window and notes it; the read that delivered the window then
+// counts as failed, and the append is taken back.
+volatile std::uintptr_t guarded_base = 0;
+volatile std::size_t guarded_length = 0;
+volatile sig_atomic_t guarded_window_damaged = 0;
+struct sigaction previous_bus_action;
+bool bus_handler_installed = false;
+
+void on_bus_error(int signal, siginfo_t* info, void*) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  const std::uintptr_t base = guarded_base;
+  if (base != 0 && address >= base && address < base + guarded_length) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    void* at = reinterpret_cast<void*>(address & ~(page - 1));
+    if (::mmap(at, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      guarded_window_damaged = 1;
+      return;
+    }
+  }
+  // Not ours: fall back to what was there, and let the access fault again.
+  ::sigaction(signal, &previous_bus_action, nullptr);
+}
+
+void install_bus_handler() {
+  if (bus_handler_installed) return;
+  struct sigaction action {};
+  action.sa_sigaction = on_bus_error;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGBUS, &action, &previous_bus_action) == 0) bus_handler_installed = true;
+}
+
+bool fault_due(int& count, int when) { return when != 0 && ++count == when; }
+
+class posix_input : public input_file {
+ public:
+  posix_input(int fd, file_identity id, std::uint64_t size, posix_host::fault_counters& faults)
+      : fd_(fd), id_(id), mapped_end_(size >= window_size ? size : 0), faults_(faults) {}
+
+  ~posix_input() override {
+    release_window();
+    ::close(fd_);
+  }
+
+  std::optional<byte_span> next_block() override {
+    if (!release_window()) return std::nullopt;
+    if (fault_due(faults_.reads, faults_.plan.fail_read)) return std::nullopt;
+    if (offset_ < mapped_end_) return map_next();
+    return read_next();
+  }
+
+  file_identity identity() const override { return id_; }
+
+ private:
+  std::optional<byte_span> map_next() {
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(window_size, mapped_end_ - offset_));
+    install_bus_handler();
+    void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_,
+                     static_cast<off_t>(offset_));
+    if (p == MAP_FAILED) return std::nullopt;
+    window_ = static_cast<unsigned char*>(p);
+    window_length_ = length;
+    guarded_window_damaged = 0;
+    guarded_length = length;
+    guarded_base = reinterpret_cast<std::uintptr_t>(p);
+    offset_ += length;
+    if (offset_ >= mapped_end_ && ::lseek(fd_, static_cast<off_t>(offset_), SEEK_SET) < 0)
+      return std::nullopt;
+    return byte_span(window_, length);
+  }
+
+  std::optional<byte_span> read_next() {
+    if (buffer_.empty()) buffer_.resize(read_buffer_size);
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::nullopt;
+      offset_ += static_cast<std::uint64_t>(n);
+      return byte_span(buffer_.data(), static_cast<std::size_t>(n));
+    }
+  }
+
+  // Unmaps the window handed out last; false when it turned out to be cut
+  // short while it was in use.
+  bool release_window() {
+    if (window_ == nullptr) return true;
+    guarded_base = 0;
+    const bool damaged = guarded_window_damaged != 0;
+    ::munmap(window_, window_length_);
+    window_ = nullptr;
+    return !damaged;
+  }
+
+  int fd_;
+  file_identity id_;
+  std::uint64_t mapped_end_;  // sources this large are mapped up to here
+  std::uint64_t offset_ = 0;
+  unsigned char* window_ = nullptr;
+  std::size_t window_length_ = 0;
+  std::vector<unsigned char> buffer_;
+  posix_host::fault_counters& faults_;
+};
+
+class posix_output : public output_file {
+ public:
+  posix_output(int fd, int keep_fd, std::string path, bool created, std::uint64_t size,
+               posix_host::fault_counters& faults)
+      : fd_(fd), keep_fd_(keep_fd), path_(std::move(path)), created_(created),
+        original_size_(size), size_(size), faults_(faults) {}
+
+  ~posix_output() override {
+    if (keep_fd_ >= 0) roll_back();
+  }
+
+  std::uint64_t size() const override { return size_; }
+
+  bool write(std::span<const byte_span> pieces) override {
+    iovs_.clear();
+    std::size_t total = 0;
+    for (const byte_span piece : pieces) {
+      if (piece.empty()) continue;
+      iovs_.push_back({const_cast<unsigned char*>(piece.data()), piece.size()});
+      total += piece.size();
+    }
+    if (fault_due(faults_.writes, faults_.plan.fail_write)) {
+      write_all(total / 2);  // part of it reaches the file, as with a full disk
+      return false;
+    }
+    return write_all(total);
+  }
+
+  bool sync() override {
+    if (faults_.plan.fail_sync) return false;
+    if (::fdatasync(fd_) != 0) return false;
+    if (!created_) return true;
+    // A new file is durable only once its directory entry is.
+    const std::size_t slash = path_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return false;
+    const bool ok = ::fsync(dir_fd) == 0;
+    ::close(dir_fd);
+    return ok;
+  }
+
+  bool close() override {
+    int r = ::close(fd_);
+    fd_ = -1;
+    if (faults_.plan.fail_close) r = -1;
+    if (r != 0) return false;  // keep_fd_ stays for the roll-back
+    ::close(keep_fd_);
+    keep_fd_ = -1;
+    return true;
+  }
+
+  bool roll_back() override {
+    if (keep_fd_ < 0) return false;  // closed for good: nothing left to take back
+    bool ok = !faults_.plan.fail_roll_back;
+    if (ok && created_) {
+      ok = still_ours() && ::unlink(path_.c_str()) == 0;
+    } else if (ok) {
+      ok = ::ftruncate(keep_fd_, static_cast<off_t>(original_size_)) == 0;
+    }
+    if (fd_ >= 0) ::close(fd_);
+    ::close(keep_fd_);
+    fd_ = keep_fd_ = -1;
+    return ok;
+  }
+
+ private:
+  // Writes `limit` bytes of the queued pieces, looping over short writes.
+  bool write_all(std::size_t limit) {
+    std::size_t first = 0;
+    while (limit > 0 && first < iovs_.size()) {
+      // Offer at most `limit` bytes (and at most max_write when a test asks).
+      std::size_t cap = limit;
+      if (faults_.plan.max_write != 0) cap = std::min(cap, faults_.plan.max_write);
+      std::size_t count = 0;
+      std::size_t offered = 0;
+      struct iovec last_saved {};
+      std::size_t last = 0;
+      for (std::size_t i = first; i < iovs_.size() && count < IOV_MAX && offered < cap; ++i) {
+        ++count;
+        last = i;
+        offered += iovs_[i].iov_len;
+      }
+      last_saved = iovs_[last];
+      if (offered > cap) iovs_[last].iov_len -= offered - cap;
+      const ssize_t n = ::writev(fd_, iovs_.data() + first, static_cast<int>(count));
+      iovs_[last] = last_saved;
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      auto done = static_cast<std::size_t>(n);
+      size_ += done;
+      limit -= std::min(limit, done);
+      while (done > 0 && first < iovs_.size()) {
+        const std::size_t step = std::min(done, iovs_[first].iov_len);
+        iovs_[first].iov_base = static_cast<unsigned char*>(iovs_[first].iov_base) + step;
+        iovs_[first].iov_len -= step;
+        done -= step;
+        if (iovs_[first].iov_len == 0) ++first;
+      }
+    }
+    return true;
+  }
+
+  // Whether the path still names the file that was created.
+  bool still_ours() const {
+    struct stat by_path;
+    struct stat by_fd;
+    return ::lstat(path_.c_str(), &by_path) == 0 && ::fstat(keep_fd_, &by_fd) == 0 &&
+           by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
+  }
+
+  int fd_;
+  int keep_fd_;  // a second descriptor, so that a failed close can still be taken back
+  std::string path_;
+  bool created_;
+  std::uint64_t original_size_;
+  std::uint64_t size_;
+  std::vector<struct iovec> iovs_;
+  posix_host::fault_counters& faults_;
+};
+
+bool owner_may_write(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
+
+}  // namespace
+
+std::unique_ptr<input_file> open_posix_input(const std::string& host_path,
+                                             posix_host::fault_counters& faults) {
+  const int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  const file_identity id{static_cast<std::uint64_t>(st.st_dev),
+                         static_cast<std::uint64_t>(st.st_ino)};
+  return std::make_unique<posix_input>(fd, id, static_cast<std::uint64_t>(st.st_size), faults);
+}
+
+std::unique_ptr<output_file> open_posix_output(const resolved_path& where,
+                                               posix_host::fault_counters& faults) {
+  const char* path = where.host_path.c_str();
+  bool created = false;
+  int fd = -1;
+  if (!where.exists) {
+    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created = fd >= 0;
+  }
+  if (fd < 0) fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  // Read-only is read-only for root as well; only plain files can be cut back.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (!created && !owner_may_write(st))) {
+    ::close(fd);
+    return nullptr;
+  }
+  const int keep_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (keep_fd < 0) {
+    ::close(fd);
+    if (created) ::unlink(path);
+    return nullptr;
+  }
+  return std::make_unique<posix_output>(fd, keep_fd, where.host_path, created,
+                                        static_cast<std::uint64_t>(st.st_size), faults);
+}
+
+}  // namespace logput

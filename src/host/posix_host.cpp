@@ -1,0 +1,309 @@
+#include "host/posix_host.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "host/dos_names.h"
+#include "host/dos_path.h"
+
+namespace logput {
+
+std::unique_ptr<input_file> open_posix_input(const std::string& host_path,
+                                             posix_host::fault_counters& faults);
+std::unique_ptr<output_file> open_posix_output(const resolved_path& where,
+                                               posix_host::fault_counters& faults);
+
+namespace {
+
+std::optional<std::string> canonical(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+// Whether `path` is `root` or lies below it; both canonical.
+bool at_or_below(const std::string& path, const std::string& root) {
+  if (root == "/") return true;
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                          path[root.size()] == '/');
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+// Splits the path behind its drive or root into components, trailing dots
+// and spaces dropped. A host path in UTF-8 is split at every "/" and "\\";
+// a DOS path never at the trail byte of a double-byte character.
+std::vector<posix_host::component> posix_host::components_of(std::string_view rest,
+                                                             bool host_names) {
+  std::vector<component> out;
+  std::vector<std::string> parts;
+  if (host_names) {
+    std::string part;
+    for (const char c : rest) {
+      if (c == '/' || c == '\\') {
+        if (!part.empty()) parts.push_back(std::move(part));
+        part.clear();
+      } else {
+        part += c;
+      }
+    }
+    if (!part.empty()) parts.push_back(std::move(part));
+  } else {
+    parts = path_components(rest);
+  }
+  for (const std::string& raw : parts) {
+    const std::string name(trim_dos_component(raw));
+    if (name.empty()) continue;
+    if (host_names) {
+      out.push_back({name, dos_view(name)});
+    } else {
+      out.push_back({host_name_for(name), dos_upper(name)});
+    }
+  }
+  return out;
+}
+
+posix_host::posix_host() : posix_host(fault_plan{}, locale_is_utf8()) {}
+
+posix_host::posix_host(const fault_plan& faults, bool console_utf8)
+    : out_(STDOUT_FILENO, console_utf8), err_(STDERR_FILENO, console_utf8) {
+  faults_.plan = faults;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string name = "LOGPUT_DRIVE_";
+    name += letter;
+    const char* value = std::getenv(name.c_str());
+    if (value != nullptr && *value != '\0') drives_[static_cast<std::size_t>(letter - 'A')] = value;
+  }
+}
+
+posix_host::~posix_host() = default;
+
+std::optional<std::string> posix_host::get_env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void posix_host::warn(const std::string& text) {
+  if (!warned_.insert(text).second) return;
+  err_.write_raw("logput: " + text + "\n");
+}
+
+std::optional<std::string> posix_host::drive_root(char letter) {
+  const auto& root = drives_[static_cast<std::size_t>(letter - 'A')];
+  if (!root) {
+    warn(std::string("drive ") + letter + ": is not mapped; set LOGPUT_DRIVE_" + letter +
+         " to the host directory that is its root");
+  }
+  return root;
+}
+
+// The drive whose canonical root holds `cwd` most closely, with that root.
+std::optional<std::pair<char, std::string>> posix_host::current_drive(const std::string& cwd) {
+  std::optional<std::pair<char, std::string>> best;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const auto& root = drives_[static_cast<std::size_t>(letter - 'A')];
+    if (!root) continue;
+    const auto real = canonical(*root);
+    if (!real || !at_or_below(cwd, *real)) continue;
+    if (!best || real->size() > best->second.size()) best.emplace(letter, *real);
+  }
+  return best;
+}
+
+std::optional<std::string> posix_host::get_current_dir() {
+  const auto cwd = canonical(".");
+  if (!cwd) return std::nullopt;
+  const auto drive = current_drive(*cwd);
+  if (!drive) return cwd;
+  std::string dos = std::string(1, drive->first) + ":\\";
+  const std::string_view rest = std::string_view(*cwd).substr(drive->second.size());
+  bool first = true;
+  for (const component& part : components_of(rest, true)) {
+    if (!part.dos) return cwd;  // a name DOS cannot show: give the host path
+    if (!first) dos += '\\';
+    dos += *part.dos;
+    first = false;
+  }
+  return dos;
+}
+
+bool posix_host::current_dir_within(std::string_view dos_path) {
+  const auto where = resolve(dos_path);
+  if (!where || !where->exists) return false;
+  const auto root = canonical(where->host_path);
+  const auto cwd = canonical(".");
+  return root && cwd && at_or_below(*cwd, *root);
+}
+
+std::optional<std::string> posix_host::find_entry(const std::string& dir, const component& part) {
+  struct stat st;
+  const std::string exact = join(dir, part.exact);
+  if (::lstat(exact.c_str(), &st) == 0) return part.exact;
+  if (!part.dos) return std::nullopt;
+
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (dos_view(name) == *part.dos) found.push_back(name);
+  }
+  ::closedir(d);
+  if (found.empty()) return std::nullopt;
+  std::sort(found.begin(), found.end());
+  if (found.size() > 1) {
+    warn("several files in " + (dir.empty() ? std::string(".") : dir) + " are " + part.exact +
+         " to DOS; using " + found.front());
+  }
+  return found.front();
+}
+
+std::optional<resolved_path> posix_host::resolve(std::string_view dos_path) {
+  std::string base;
+  std::string_view rest = dos_path;
+  bool host_names = false;
+  bool rooted = true;
+  if (dos_path.size() >= 2 && dos_path[1] == ':') {
+    const char letter = ascii_toupper(dos_path[0]);
+    if (letter < 'A' || letter > 'Z') return std::nullopt;
+    const auto root = drive_root(letter);
+    if (!root) return std::nullopt;
+    base = *root;
+    rest.remove_prefix(2);
+  } else if (!dos_path.empty() && dos_path[0] == '/') {
+    base = "/";
+    host_names = is_valid_utf8(dos_path);
+  } else if (!dos_path.empty() && dos_path[0] == '\\') {
+    const auto cwd = canonical(".");
+    const auto drive = cwd ? current_drive(*cwd) : std::nullopt;
+    base = drive ? drive->second : "/";
+  } else {
+    rooted = false;
+  }
+
+  // DOS keeps ".." from climbing above the root of a drive.
+  std::vector<std::string> names;
+  resolved_path out;
+  out.exists = true;
+  const auto parts = components_of(rest, host_names);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const component& part = parts[i];
+    if (part.exact == ".") continue;
+    if (part.exact == "..") {
+      if (!names.empty() && names.back() != "..") {
+        names.pop_back();
+      } else if (!rooted) {
+        names.push_back("..");
+      }
+      continue;
+    }
+    std::string dir = base;
+    for (const std::string& name : names) dir = join(dir, name);
+    const auto found = find_entry(dir, part);
+    if (found) {
+      names.push_back(*found);
+      continue;
+    }
+    if (i + 1 != parts.size()) return std::nullopt;  // a directory on the way is missing
+    names.push_back(part.exact);
+    out.exists = false;
+  }
+  std::string path = base;
+  for (const std::string& name : names) path = join(path, name);
+  out.host_path = path.empty() ? "." : path;
+  return out;
+}
+
+std::optional<std::vector<std::string>> posix_host::list_current_dir() {
+  DIR* d = ::opendir(".");
+  if (d == nullptr) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> entries;  // DOS name, host name
+  errno = 0;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;  // this host's hidden files
+    if (!is_regular_file(name)) continue;
+    const auto view = dos_view(name);
+    if (!view || !fits_8_3(*view)) continue;
+    entries.emplace_back(*view, name);
+  }
+  const bool failed = errno != 0;
+  ::closedir(d);
+  if (failed) return std::nullopt;
+
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t end = i;
+    bool exact = false;
+    while (end < entries.size() && entries[end].first == entries[i].first) {
+      exact = exact || entries[end].second == entries[end].first;
+      ++end;
+    }
+    if (end - i > 1) {
+      warn("several files here are " + entries[i].first + " to DOS; using " +
+           (exact ? entries[i].first : entries[i].second));
+    }
+    names.push_back(entries[i].first);
+    i = end;
+  }
+  return names;
+}
+
+std::unique_ptr<input_file> posix_host::open_read(std::string_view dos_path) {
+  const auto where = resolve(dos_path);
+  if (!where || !where->exists) return nullptr;
+  return open_posix_input(where->host_path, faults_);
+}
+
+std::unique_ptr<output_file> posix_host::open_append(std::string_view dos_path) {
+  const auto where = resolve(dos_path);
+  if (!where) return nullptr;
+  return open_posix_output(*where, faults_);
+}
+
+delete_result posix_host::delete_file(std::string_view dos_path, file_identity id,
+                                      std::uint64_t size) {
+  const auto where = resolve(dos_path);
+  if (!where || !where->exists) return delete_result::failed;
+  struct stat st;
+  if (::stat(where->host_path.c_str(), &st) != 0) return delete_result::failed;
+  const file_identity now{static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino)};
+  if (!(now == id) || static_cast<std::uint64_t>(st.st_size) != size) return delete_result::changed;
+  // Read-only means read-only for every user here, root included.
+  if ((st.st_mode & S_IWUSR) == 0) return delete_result::failed;
+  return ::unlink(where->host_path.c_str()) == 0 ? delete_result::deleted : delete_result::failed;
+}
+
+void posix_host::write_out(std::string_view text) { out_.write(text); }
+
+void posix_host::write_err(std::string_view text) {
+  err_.write(text);
+  err_.flush();
+}
+
+bool posix_host::flush_out() { return out_.flush(); }
+
+}  // namespace logput

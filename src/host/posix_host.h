@@ -1,0 +1,90 @@
+// The host layer on POSIX systems: DOS drives mapped onto host directories
+// through LOGPUT_DRIVE_<L>, DOS names found without regard to letter case,
+// and the console in code page 932 or UTF-8.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/console.h"
+#include "host/host.h"
+
+namespace logput {
+
+// Failures to make on purpose, for tests: the host behaves as though the
+// system had refused. Counts start at 1; 0 means never.
+struct fault_plan {
+  int fail_write = 0;        // the Nth write to an output file fails
+  int fail_read = 0;         // the Nth read of an input file fails
+  bool fail_sync = false;    // every sync fails
+  bool fail_close = false;   // every close of an output file fails
+  bool fail_roll_back = false;
+  std::size_t max_write = 0;  // when set, the system writes at most this many bytes a call
+};
+
+// Where a DOS path lies on the host.
+struct resolved_path {
+  std::string host_path;  // the path to hand to the system
+  bool exists = false;    // the last component names an existing entry
+};
+
+class posix_host : public host {
+ public:
+  // Takes the drive variables from the environment; the console converts
+  // to UTF-8 when the locale says so.
+  posix_host();
+  posix_host(const fault_plan& faults, bool console_utf8);
+  ~posix_host() override;
+
+  std::optional<std::string> get_env(std::string_view name) override;
+  std::optional<std::string> get_current_dir() override;
+  bool current_dir_within(std::string_view dos_path) override;
+  std::optional<std::vector<std::string>> list_current_dir() override;
+  std::unique_ptr<input_file> open_read(std::string_view dos_path) override;
+  std::unique_ptr<output_file> open_append(std::string_view dos_path) override;
+  delete_result delete_file(std::string_view dos_path, file_identity id,
+                            std::uint64_t size) override;
+  void write_out(std::string_view text) override;
+  void write_err(std::string_view text) override;
+  bool flush_out() override;
+
+  // The host path a DOS path names: the drive, then each component found
+  // exactly or as the one entry whose DOS view matches. nullopt when a
+  // directory on the way is missing or the drive is not mapped.
+  std::optional<resolved_path> resolve(std::string_view dos_path);
+
+  // Failure injection state, shared with the files this host opens.
+  struct fault_counters {
+    fault_plan plan;
+    int writes = 0;
+    int reads = 0;
+  };
+
+ private:
+  // One component of a path to look up: the host name to try exactly, and
+  // the DOS form to compare DOS views with (none when it has no DOS form).
+  struct component {
+    std::string exact;
+    std::optional<std::string> dos;
+  };
+  static std::vector<component> components_of(std::string_view rest, bool host_names);
+
+  void warn(const std::string& text);
+  std::optional<std::string> drive_root(char letter);
+  std::optional<std::pair<char, std::string>> current_drive(const std::string& cwd);
+  std::optional<std::string> find_entry(const std::string& dir, const component& part);
+
+  std::array<std::optional<std::string>, 26> drives_;  // host roots, as given
+  std::set<std::string> warned_;  // each warning once a run
+  fault_counters faults_;
+  console_stream out_;
+  console_stream err_;
+};
+
+}  // namespace logput

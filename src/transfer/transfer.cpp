@@ -1,0 +1,135 @@
+#include "transfer/transfer.h"
+
+#include <string>
+#include <vector>
+
+#include "transfer/line_end_repair.h"
+
+namespace logput {
+
+namespace {
+
+constexpr unsigned char leading_line_end[] = {0x0D, 0x0A};
+
+// Writes go out in batches that end on these offsets of the target: the
+// leading CR LF and the dropped CRs would otherwise put every write off the
+// page-cache boundaries.
+constexpr std::uint64_t write_alignment = 256 * 1024;
+constexpr std::size_t max_pieces = 1024;  // IOV_MAX on the hosts we know
+
+class batched_writer {
+ public:
+  explicit batched_writer(output_file& out) : out_(out), offset_(out.size()) {
+    pending_.reserve(max_pieces);
+  }
+
+  bool put(byte_span piece) {
+    while (!piece.empty()) {
+      const std::uint64_t room = write_alignment - (offset_ + pending_bytes_) % write_alignment;
+      const std::size_t take = piece.size() < room ? piece.size() : static_cast<std::size_t>(room);
+      pending_.push_back(piece.first(take));
+      pending_bytes_ += take;
+      piece = piece.subspan(take);
+      if (take == room || pending_.size() == max_pieces) {
+        if (!flush()) return false;
+      }
+    }
+    return true;
+  }
+
+  bool flush() {
+    if (pending_.empty()) return true;
+    const bool ok = out_.write(pending_);
+    offset_ += pending_bytes_;
+    pending_.clear();
+    pending_bytes_ = 0;
+    return ok;
+  }
+
+ private:
+  output_file& out_;
+  std::uint64_t offset_;
+  std::vector<byte_span> pending_;
+  std::uint64_t pending_bytes_ = 0;
+};
+
+void report(host& h, std::string_view format_head, std::string_view path) {
+  std::string line(format_head);
+  line += path;
+  line += '\n';
+  h.write_out(line);
+}
+
+}  // namespace
+
+std::int64_t copy_repaired(input_file& source, output_file& target) {
+  batched_writer writer(target);
+  if (!writer.put(leading_line_end)) return -1;
+  cr_pair_filter filter;
+  std::vector<byte_span> kept;
+  std::int64_t read = 0;
+  for (;;) {
+    const auto block = source.next_block();
+    if (!block) return -1;
+    if (block->empty()) break;
+    read += static_cast<std::int64_t>(block->size());
+    kept.clear();
+    filter.feed(*block, kept);
+    for (const byte_span piece : kept)
+      if (!writer.put(piece)) return -1;
+    // The block is gone after the next read: its bytes must be out first.
+    if (!writer.flush()) return -1;
+  }
+  if (!writer.flush()) return -1;
+  return read;
+}
+
+append_outcome append_log(host& h, std::string_view source, std::string_view target,
+                          bool durable) {
+  append_outcome outcome;
+  const auto in = h.open_read(source);
+  if (!in) {
+    report(h, "Can't open inputfile : ", source);
+    return outcome;
+  }
+  const auto out = h.open_append(target);
+  if (!out) {
+    report(h, "Can't open outfput file : ", target);
+    return outcome;
+  }
+  const std::int64_t read = copy_repaired(*in, *out);
+  const bool ok = read >= 0 && (!durable || out->sync()) && out->close();
+  if (!ok) {
+    if (!out->roll_back()) {
+      std::string note = "logput: could not take back what was appended to ";
+      note += target;
+      note += '\n';
+      h.write_err(note);
+    }
+    return outcome;
+  }
+  outcome.ok = true;
+  outcome.source_id = in->identity();
+  outcome.source_size = static_cast<std::uint64_t>(read);
+  return outcome;
+}
+
+void transfer_log(run_state& run, std::string_view source, std::string_view target) {
+  if (run.flags.do_copy == 0) return;
+  const bool move = run.flags.do_delete != 0;
+  const append_outcome appended = append_log(run.h, source, target, move);
+  if (!appended.ok) {
+    run.any_failed = true;
+    return;
+  }
+  if (!move) return;
+  // A source that grew or was replaced while it was appended stays: its new
+  // bytes have not reached the target.
+  if (run.h.delete_file(source, appended.source_id, appended.source_size) ==
+      delete_result::changed) {
+    report(run.h, "Source changed, not deleted : ", source);
+    run.any_failed = true;
+  }
+}
+
+}  // namespace logput

@@ -1,0 +1,116 @@
+#include <algorithm>
+
+#include "test_support.h"
+
+namespace logput::testing {
+
+namespace {
+
+class fake_input : public input_file {
+ public:
+  fake_input(fake_host& h, std::string content, file_identity id)
+      : host_(h), content_(std::move(content)), id_(id) {}
+
+  std::optional<byte_span> next_block() override {
+    if (host_.fail_read) return std::nullopt;
+    const std::size_t n = std::min(host_.block_size, content_.size() - offset_);
+    const auto* p = reinterpret_cast<const unsigned char*>(content_.data()) + offset_;
+    offset_ += n;
+    return byte_span(p, n);
+  }
+  file_identity identity() const override { return id_; }
+
+ private:
+  fake_host& host_;
+  std::string content_;
+  std::size_t offset_ = 0;
+  file_identity id_;
+};
+
+class fake_output : public output_file {
+ public:
+  fake_output(fake_host& h, std::string path, bool created)
+      : host_(h), path_(std::move(path)), created_(created),
+        original_(host_.files[path_]) {}
+
+  std::uint64_t size() const override { return host_.files[path_].size(); }
+
+  bool write(std::span<const byte_span> pieces) override {
+    std::string& file = host_.files[path_];
+    const bool fail = host_.fail_write != 0 && ++host_.writes == host_.fail_write;
+    for (const byte_span piece : pieces) {
+      file.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      if (fail) return false;  // the first piece got through, the rest did not
+    }
+    return !fail;
+  }
+  bool sync() override {
+    host_.events.push_back("sync " + path_);
+    return !host_.fail_sync;
+  }
+  bool close() override {
+    if (host_.fail_close) return false;
+    done_ = true;
+    return true;
+  }
+  bool roll_back() override {
+    host_.events.push_back("roll back " + path_);
+    if (created_) {
+      host_.files.erase(path_);
+    } else {
+      host_.files[path_] = original_;
+    }
+    done_ = true;
+    return true;
+  }
+  ~fake_output() override {
+    if (!done_) roll_back();
+  }
+
+ private:
+  fake_host& host_;
+  std::string path_;
+  bool created_;
+  std::string original_;
+  bool done_ = false;
+};
+
+file_identity identity_of(const std::string& path) {
+  return {1, std::hash<std::string>{}(path)};
+}
+
+}  // namespace
+
+std::optional<std::string> fake_host::get_env(std::string_view name) {
+  const auto it = env.find(std::string(name));
+  if (it == env.end()) return std::nullopt;
+  return it->second;
+}
+
+std::unique_ptr<input_file> fake_host::open_read(std::string_view path) {
+  const std::string p(path);
+  events.push_back("read " + p);
+  const auto it = files.find(p);
+  if (it == files.end() || unopenable.count(p) != 0) return nullptr;
+  return std::make_unique<fake_input>(*this, it->second, identity_of(p));
+}
+
+std::unique_ptr<output_file> fake_host::open_append(std::string_view path) {
+  const std::string p(path);
+  events.push_back("append " + p);
+  if (read_only.count(p) != 0 || unopenable.count(p) != 0) return nullptr;
+  const bool created = files.find(p) == files.end();
+  return std::make_unique<fake_output>(*this, p, created);
+}
+
+delete_result fake_host::delete_file(std::string_view path, file_identity id, std::uint64_t size) {
+  const std::string p(path);
+  events.push_back("delete " + p);
+  const auto it = files.find(p);
+  if (it == files.end() || read_only.count(p) != 0) return delete_result::failed;
+  if (!(id == identity_of(p)) || it->second.size() != size) return delete_result::changed;
+  files.erase(it);
+  return delete_result::deleted;
+}
+
+}  // namespace logput::testing

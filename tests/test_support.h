@@ -1,0 +1,125 @@
+// Helpers shared by the tests: temporary trees on disk, a CRAFT.DAT writer,
+// running the real binary, and an in-memory host.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace logput::testing {
+
+// A directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class temp_tree {
+ public:
+  temp_tree();
+  ~temp_tree();
+  temp_tree(const temp_tree&) = delete;
+  temp_tree& operator=(const temp_tree&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+
+  void make_dir(const std::string& relative) const;  // with its parents
+  void write(const std::string& relative, const std::string& bytes) const;  // parents made too
+  std::string read(const std::string& relative) const;  // fails the test when missing
+  bool exists(const std::string& relative) const;
+  void make_read_only(const std::string& relative) const;
+  void link(const std::string& target, const std::string& relative) const;  // a symbolic link
+  // Names in a directory, sorted, "." and ".." left out.
+  std::vector<std::string> list(const std::string& relative) const;
+
+ private:
+  std::string root_;
+};
+
+// What goes into a CRAFT.DAT, written exactly as vuz izede lays it out.
+struct craft_area {
+  int index;  // record number, 0 to 63
+  std::string key;
+  std::string dir;
+};
+struct craft_room {
+  int index;
+  std::string file;
+  std::string key;
+  std::uint8_t kind;
+};
+struct craft_dat_model {
+  std::string log_root;
+  std::uint8_t layout = 1;
+  std::vector<craft_area> areas;
+  std::vector<craft_room> rooms;
+  std::uint32_t tag = 9239;
+  bool junk = false;               // fill every byte LOGPUT does not read with noise
+  std::optional<std::size_t> cut;  // keep only this many bytes
+  std::string trailing;            // appended after offset 26,512
+};
+std::string make_craft_dat(const craft_dat_model& model);
+
+// The result of running build/logput.
+struct run_result {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+// Runs the program in `cwd` with exactly the environment `env` (LC_ALL=C
+// unless `env` sets LC_ALL).
+run_result run_program(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& cwd);
+
+// A sample setup on disk: drive C: at <root>/c, AIR=C:\AIR, log root
+// C:\LOGS\, the current directory C:\WORK.
+struct sample_setup {
+  temp_tree tree;
+  std::map<std::string, std::string> env;
+  std::string cwd;
+  explicit sample_setup(const craft_dat_model& model);
+  run_result run(const std::vector<std::string>& args) const { return run_program(args, env, cwd); }
+};
+
+// The program's texts as they appear on standard output, code page 932.
+std::string cp932(const std::string& utf8);
+
+// An in-memory host. Paths are taken exactly as given, the current
+// directory listing is whatever `listing` holds, and every effect on a file
+// is recorded.
+class fake_host : public host {
+ public:
+  std::map<std::string, std::string> env;
+  std::optional<std::string> current_dir = std::string("C:\\WORK");
+  bool within_log_root = false;                       // answer of current_dir_within
+  std::optional<std::vector<std::string>> listing = std::vector<std::string>{};
+  std::map<std::string, std::string> files;           // path -> content
+  std::set<std::string> read_only;
+  std::set<std::string> unopenable;                   // opens of these fail
+  int fail_write = 0;                                 // the Nth write fails (1 on)
+  bool fail_read = false;                             // every read fails
+  bool fail_sync = false;
+  bool fail_close = false;
+  std::size_t block_size = 512;                       // reads deliver this much at most
+
+  std::string out;                 // standard output
+  std::string err;                 // standard error
+  std::vector<std::string> events; // "read P", "append P", "sync P", "delete P", "roll back P"
+
+  std::optional<std::string> get_env(std::string_view name) override;
+  std::optional<std::string> get_current_dir() override { return current_dir; }
+  bool current_dir_within(std::string_view) override { return within_log_root; }
+  std::optional<std::vector<std::string>> list_current_dir() override { return listing; }
+  std::unique_ptr<input_file> open_read(std::string_view path) override;
+  std::unique_ptr<output_file> open_append(std::string_view path) override;
+  delete_result delete_file(std::string_view path, file_identity id, std::uint64_t size) override;
+  void write_out(std::string_view text) override { out += text; }
+  void write_err(std::string_view text) override { err += text; }
+  bool flush_out() override { return true; }
+
+  int writes = 0;
+};
+
+}  // namespace logput::testing
