@@ -1,1 +1,155 @@
+// The console: code page 932 to UTF-8 as a stream, and the output stream
+// on a file descriptor.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/console.h"
+#include "test_support.h"
+
+namespace logput {
+namespace {
+
+constexpr const char* fffd = "\xEF\xBF\xBD";
+
+std::string convert_whole(const std::string& in) {
+  cp932_to_utf8_stream stream;
+  std::string out;
+  stream.convert(in, out);
+  stream.finish(out);
+  return out;
+}
+
+TEST(Cp932ToUtf8Stream, ConvertsKnownText) {
+  const std::string in = testing::cp932("入力file = CHAT.1 ,  出力file = C:\\LOGS\\ソ\\表_1.\n");
+  EXPECT_EQ(convert_whole(in), "入力file = CHAT.1 ,  出力file = C:\\LOGS\\ソ\\表_1.\n");
+  EXPECT_EQ(convert_whole("\xB1\xB2"), "ｱｲ");  // half-width kana
+  EXPECT_EQ(convert_whole(""), "");
+}
+
+TEST(Cp932ToUtf8Stream, BackslashIsNoYenSign) {
+  EXPECT_EQ(convert_whole("C:\\\x83\x5C\\"), "C:\\ソ\\");
+  EXPECT_EQ(convert_whole("~"), "~");
+}
+
+TEST(Cp932ToUtf8Stream, UnconvertibleBecomesReplacement) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"A\x85\x40" "B", std::string("A") + fffd + "B"},   // a code with no character
+      {"A\x80" "B", std::string("A") + fffd + "B"},       // a byte that leads nowhere
+      {"\xFD\xFE\xFF", std::string(fffd) + fffd + fffd},
+      {"\x81\n", std::string(fffd) + "\n"},              // the line feed survives
+      {"\x81 \x83\x5C", std::string(fffd) + " ソ"},        // as do the characters behind
+      {"AB\x82", std::string("AB") + fffd},               // a lead byte left at the end
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(convert_whole(c.in), c.out);
+  }
+}
+
+TEST(Cp932ToUtf8Stream, SplitAnywhereGivesTheSameText) {
+  const std::string in = testing::cp932("入力file = ソ表,  出力file = C:\\ログ\\") +
+                         "\xB1\x85\x40\x80\x81\n\x83\x5C" "A\x82";
+  const std::string whole = convert_whole(in);
+  for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    cp932_to_utf8_stream stream;
+    std::string out;
+    stream.convert(in.substr(0, cut), out);
+    stream.convert(in.substr(cut), out);
+    stream.finish(out);
+    EXPECT_EQ(out, whole);
+  }
+  cp932_to_utf8_stream stream;  // one byte at a time
+  std::string out;
+  for (const char c : in) stream.convert(std::string(1, c), out);
+  stream.finish(out);
+  EXPECT_EQ(out, whole);
+}
+
+TEST(Cp932ToUtf8Stream, FinishEndsTheWaitingLeadByte) {
+  cp932_to_utf8_stream stream;
+  std::string out;
+  stream.convert("A\x83", out);
+  EXPECT_EQ(out, "A");
+  stream.finish(out);
+  EXPECT_EQ(out, std::string("A") + fffd);
+  stream.convert("\x5C", out);  // no longer a trail byte: a backslash
+  stream.finish(out);
+  EXPECT_EQ(out, std::string("A") + fffd + "\\");
+}
+
+// A temporary file to write a console stream into.
+class ConsoleStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fd_ = ::open(tree_.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd_, 0);
+  }
+  void TearDown() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string written() const { return tree_.read("out"); }
+
+  testing::temp_tree tree_;
+  int fd_ = -1;
+};
+
+TEST_F(ConsoleStream, RawModePassesBytesUnchanged) {
+  const std::string bytes = std::string("\x83\x5C\r\n\x1A\x85\x40\x82", 8) + std::string(1, '\0') + "\xFF";
+  {
+    console_stream out(fd_, false);
+    out.write(bytes.substr(0, 7));
+    out.write(bytes.substr(7));
+    out.write_raw("raw");
+    EXPECT_TRUE(out.flush());
+  }
+  EXPECT_EQ(written(), bytes + "raw");
+}
+
+TEST_F(ConsoleStream, Utf8ModeConvertsAcrossWrites) {
+  const std::string text = testing::cp932("入力file = ソ\n");
+  {
+    console_stream out(fd_, true);
+    out.write(text.substr(0, 1));  // the lead byte of "入" alone
+    out.write(text.substr(1));
+    out.write("\x82");              // a lead byte that raw bytes cut off
+    out.write_raw("ソ");
+    out.write("\x82");              // one that the end of the stream cuts off
+    EXPECT_TRUE(out.flush());
+  }
+  EXPECT_EQ(written(), std::string("入力file = ソ\n") + fffd + "ソ" + fffd);
+}
+
+TEST_F(ConsoleStream, LongOutputArrivesWhole) {
+  std::string text;
+  for (int i = 0; text.size() < 200 * 1024; ++i) text += testing::cp932("入力file = ソ ") + std::to_string(i) + "\n";
+  {
+    console_stream out(fd_, false);
+    for (std::size_t at = 0; at < text.size(); at += 1000) out.write(text.substr(at, 1000));
+    EXPECT_TRUE(out.flush());
+  }
+  EXPECT_EQ(written(), text);
+}
+
+TEST(ConsoleStreamFailure, FlushReportsAFailedWrite) {
+  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full here";
+  {
+    console_stream out(fd, false);
+    out.write("CHAT.1\n");
+    EXPECT_FALSE(out.flush());
+    out.write("more\n");
+    EXPECT_FALSE(out.flush());  // a failure stays reported
+  }
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace logput

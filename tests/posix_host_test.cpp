@@ -1,1 +1,490 @@
+// The POSIX host on real directories: drives, name lookup, the current
+// directory, the directory scan and the read-only rules.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/posix_host.h"
+#include "test_support.h"
+
+namespace logput {
+namespace {
+
+std::string read_all(input_file& in) {
+  std::string out;
+  while (const auto block = in.next_block()) {
+    if (block->empty()) return out;
+    out.append(reinterpret_cast<const char*>(block->data()), block->size());
+  }
+  ADD_FAILURE() << "read failed";
+  return out;
+}
+
+bool append_text(output_file& out, const std::string& text) {
+  const std::array<byte_span, 1> pieces{
+      byte_span(reinterpret_cast<const unsigned char*>(text.data()), text.size())};
+  return out.write(pieces) && out.close();
+}
+
+std::size_t count_lines(const std::string& text) {
+  std::size_t n = 0;
+  for (const char c : text) n += c == '\n';
+  return n;
+}
+
+// Standard error sent to a file while the object lives.
+class stderr_capture {
+ public:
+  explicit stderr_capture(std::string file) : file_(std::move(file)) {
+    ::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (saved_ < 0 || fd < 0) {
+      ADD_FAILURE() << "cannot capture standard error";
+      return;
+    }
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~stderr_capture() { restore(); }
+  stderr_capture(const stderr_capture&) = delete;
+  stderr_capture& operator=(const stderr_capture&) = delete;
+
+  // What was written so far; standard error goes back where it was.
+  std::string text() {
+    restore();
+    std::string out;
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    ::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::string file_;
+  int saved_ = -1;
+};
+
+using drive_map = std::vector<std::pair<char, std::string>>;
+
+// A temporary tree with drives mapped into it. The drive variables and the
+// working directory are put back after each test.
+class PosixHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char* real = ::realpath(tree_.root().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    root_ = real;
+    std::free(real);
+    char cwd[PATH_MAX];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    saved_cwd_ = cwd;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      const std::string name = variable(letter);
+      const char* value = std::getenv(name.c_str());
+      if (value != nullptr) saved_env_.emplace_back(name, value);
+      ::unsetenv(name.c_str());
+    }
+  }
+
+  void TearDown() override {
+    host_.reset();
+    EXPECT_EQ(::chdir(saved_cwd_.c_str()), 0);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) ::unsetenv(variable(letter).c_str());
+    for (const auto& [name, value] : saved_env_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  static std::string variable(char letter) { return std::string("LOGPUT_DRIVE_") + letter; }
+
+  // The canonical host path of a place in the tree.
+  std::string at(const std::string& relative) const { return root_ + "/" + relative; }
+
+  // Maps exactly these drives, each onto a place in the tree; the next
+  // host() sees them.
+  void map_drives(const drive_map& drives) {
+    host_.reset();
+    for (char letter = 'A'; letter <= 'Z'; ++letter) ::unsetenv(variable(letter).c_str());
+    for (const auto& [letter, relative] : drives)
+      ::setenv(variable(letter).c_str(), at(relative).c_str(), 1);
+  }
+
+  void enter(const std::string& relative) { ASSERT_EQ(::chdir(at(relative).c_str()), 0) << relative; }
+
+  posix_host& host() {
+    if (!host_) host_ = std::make_unique<posix_host>(fault_plan{}, false);
+    return *host_;
+  }
+
+  testing::temp_tree tree_;
+  std::string root_;
+
+ private:
+  std::string saved_cwd_;
+  std::vector<std::pair<std::string, std::string>> saved_env_;
+  std::unique_ptr<posix_host> host_;
+};
+
+// A drive C: with a log tree in it, and a file next to the drive.
+class PosixHostResolve : public PosixHost {
+ protected:
+  void SetUp() override {
+    PosixHost::SetUp();
+    tree_.write("c/LOGS/CLOG/CLOG_1", "one");
+    tree_.write("c/LOGS/CLOG/clog_3", "three");
+    tree_.write("c/LOGS/sub/Dir/x.1", "x");
+    tree_.write("c/ソ/表.1", "hyo");
+    tree_.write("d/X.1", "d");
+    tree_.write("OUTSIDE.1", "outside");
+    tree_.make_dir("out/deep");
+    map_drives({{'C', "c"}, {'D', "d"}});
+  }
+};
+
+struct resolve_case {
+  std::string dos;
+  std::optional<std::string> host;  // relative to the tree; nullopt: no path
+  bool exists;
+};
+
+void check_resolve(posix_host& host, const resolve_case& c, const std::string& prefix) {
+  SCOPED_TRACE(c.dos);
+  const auto got = host.resolve(c.dos);
+  if (!c.host) {
+    EXPECT_FALSE(got.has_value()) << got->host_path;
+    return;
+  }
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->host_path, prefix + *c.host);
+  EXPECT_EQ(got->exists, c.exists);
+}
+
+TEST_F(PosixHostResolve, DrivePaths) {
+  const resolve_case cases[] = {
+      {"C:\\LOGS\\CLOG\\CLOG_1", "c/LOGS/CLOG/CLOG_1", true},
+      {"C:\\LOGS\\CLOG\\CLOG_3", "c/LOGS/CLOG/clog_3", true},  // folded
+      {"c:\\logs\\clog\\clog_3", "c/LOGS/CLOG/clog_3", true},
+      {"C:\\LOGS\\CLOG\\CLOG_3.", "c/LOGS/CLOG/clog_3", true},  // trailing dot dropped
+      {"C:\\LOGS.\\CLOG \\CLOG_1", "c/LOGS/CLOG/CLOG_1", true},
+      {"C:/LOGS/CLOG/CLOG_1", "c/LOGS/CLOG/CLOG_1", true},
+      {"C:\\LOGS\\\\CLOG\\CLOG_1", "c/LOGS/CLOG/CLOG_1", true},
+      {"C:\\LOGS\\SUB\\DIR\\X.1", "c/LOGS/sub/Dir/x.1", true},
+      {"C:\\\x83\x5C\\\x95\x5C.1", "c/ソ/表.1", true},  // trail bytes 0x5C separate nothing
+      {"C:\\LOGS\\CLOG\\NEW_7.", "c/LOGS/CLOG/NEW_7", false},
+      {"C:\\LOGS\\CLOG\\new_7", "c/LOGS/CLOG/new_7", false},  // the name as written
+      {"C:\\LOGS\\CLOG\\\x83\x5C_3.", "c/LOGS/CLOG/ソ_3", false},  // in UTF-8
+      {"C:\\LOGS\\NODIR\\X", std::nullopt, false},
+      {"C:\\NODIR\\CLOG\\CLOG_1", std::nullopt, false},
+      {"C:\\..\\..\\LOGS\\CLOG\\CLOG_1", "c/LOGS/CLOG/CLOG_1", true},  // no climbing above the root
+      {"C:\\..\\OUTSIDE.1", "c/OUTSIDE.1", false},
+      {"C:\\LOGS\\..\\LOGS\\.\\CLOG\\CLOG_1", "c/LOGS/CLOG/CLOG_1", true},
+      {"C:\\", "c", true},
+      {"C:", "c", true},
+      {"D:\\X.1", "d/X.1", true},
+      {"d:\\x.1", "d/X.1", true},
+  };
+  for (const auto& c : cases) check_resolve(host(), c, root_ + "/");
+}
+
+TEST_F(PosixHostResolve, UnmappedDriveGivesNothingAndOneHint) {
+  stderr_capture err(at("stderr.txt"));
+  EXPECT_TRUE(host().resolve("C:\\LOGS\\CLOG\\CLOG_1").has_value());
+  EXPECT_EQ(host().resolve("Q:\\LOGS\\CLOG_1"), std::nullopt);
+  EXPECT_EQ(host().resolve("q:\\X"), std::nullopt);
+  EXPECT_EQ(host().open_read("Q:\\CHAT.1"), nullptr);
+  EXPECT_EQ(host().open_append("Q:\\CHAT.1"), nullptr);
+  const std::string text = err.text();
+  EXPECT_EQ(count_lines(text), 1u) << text;
+  EXPECT_NE(text.find("LOGPUT_DRIVE_Q"), std::string::npos) << text;
+}
+
+TEST_F(PosixHostResolve, SeveralFoldedCandidates) {
+  tree_.write("c/ONE/clog_3", "lower");
+  tree_.write("c/ONE/Clog_3", "mixed");
+  tree_.write("c/ALL/clog_3", "lower");
+  tree_.write("c/ALL/Clog_3", "mixed");
+  tree_.write("c/ALL/CLOG_3", "exact");
+  stderr_capture err(at("stderr.txt"));
+  check_resolve(host(), {"C:\\ALL\\CLOG_3", "c/ALL/CLOG_3", true}, root_ + "/");
+  check_resolve(host(), {"C:\\ALL\\clog_3", "c/ALL/clog_3", true}, root_ + "/");
+  EXPECT_EQ(err.text(), "") << "an exact match warns of nothing";
+
+  stderr_capture err2(at("stderr2.txt"));
+  check_resolve(host(), {"C:\\ONE\\CLOG_3", "c/ONE/Clog_3", true}, root_ + "/");  // first in byte order
+  const std::string text = err2.text();
+  EXPECT_EQ(count_lines(text), 1u) << text;
+  EXPECT_NE(text.find("Clog_3"), std::string::npos) << text;
+}
+
+TEST_F(PosixHostResolve, HostAbsolutePaths) {
+  const resolve_case cases[] = {
+      {at("c/LOGS/CLOG/CLOG_1"), "c/LOGS/CLOG/CLOG_1", true},
+      {at("c/LOGS/CLOG") + "\\CLOG_3", "c/LOGS/CLOG/clog_3", true},  // a DOS name put behind
+      {at("c/LOGS/CLOG/NEW_7"), "c/LOGS/CLOG/NEW_7", false},
+      {at("c/LOGS/NODIR/X"), std::nullopt, false},
+      {at("c") + "/\x83\x5C/\x95\x5C.1", "c/ソ/表.1", true},  // code page 932 bytes
+  };
+  for (const auto& c : cases) check_resolve(host(), c, root_ + "/");
+}
+
+TEST_F(PosixHostResolve, BackslashPathsLieOnTheCurrentDrive) {
+  enter("c/LOGS/CLOG");
+  check_resolve(host(), {"\\LOGS\\CLOG\\CLOG_3", "c/LOGS/CLOG/clog_3", true}, root_ + "/");
+  check_resolve(host(), {"\\..\\LOGS\\CLOG\\CLOG_1", "c/LOGS/CLOG/CLOG_1", true}, root_ + "/");
+  enter("d");
+  check_resolve(host(), {"\\X.1", "d/X.1", true}, root_ + "/");
+  enter("out");  // outside every drive: the host's root
+  check_resolve(host(), {"\\" + root_.substr(1) + "\\OUTSIDE.1", "OUTSIDE.1", true}, root_ + "/");
+}
+
+TEST_F(PosixHostResolve, RelativePaths) {
+  const struct {
+    std::string cwd;
+    resolve_case c;
+  } cases[] = {
+      {"c/LOGS", {"CLOG\\CLOG_3", "CLOG/clog_3", true}},
+      {"c/LOGS", {".\\CLOG\\.\\CLOG_1", "CLOG/CLOG_1", true}},
+      {"c/LOGS", {"..\\LOGS\\CLOG\\CLOG_1", "../LOGS/CLOG/CLOG_1", true}},
+      {"c/LOGS", {"..\\..\\..\\LOGS\\CLOG\\CLOG_1", "../LOGS/CLOG/CLOG_1", true}},  // stops at the root
+      {"c/LOGS/sub/Dir", {"..\\..\\..\\..\\..\\OUTSIDE.1", "../../../OUTSIDE.1", false}},
+      {"c", {"..\\OUTSIDE.1", "OUTSIDE.1", false}},
+      {"c", {"..\\LOGS\\CLOG\\CLOG_1", "LOGS/CLOG/CLOG_1", true}},
+      {"c/LOGS/CLOG", {"CHAT.1", "CHAT.1", false}},
+      {"c/LOGS/CLOG", {"NODIR\\CHAT.1", std::nullopt, false}},
+      {"out/deep", {"..\\..\\OUTSIDE.1", "../../OUTSIDE.1", true}},  // the host has no drive root
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cwd);
+    enter(c.cwd);
+    check_resolve(host(), c.c, "");
+  }
+}
+
+TEST_F(PosixHost, GetCurrentDir) {
+  tree_.make_dir("c/LOGS/sub/Dir");
+  tree_.make_dir("c/LOGS/CLOG");
+  tree_.make_dir("c/ソ");
+  tree_.make_dir("c/caf\xC3\xA9");
+  tree_.make_dir("out");
+  tree_.link(at("c"), "clink");
+  tree_.link(at("c/LOGS/CLOG"), "wlink");
+  const struct {
+    drive_map drives;
+    std::string cwd;
+    std::string dos;  // an empty one: the host path of cwd
+  } cases[] = {
+      {{{'C', "c"}}, "c", "C:\\"},
+      {{{'C', "c"}}, "c/LOGS", "C:\\LOGS"},
+      {{{'C', "c"}}, "c/LOGS/sub/Dir", "C:\\LOGS\\SUB\\DIR"},
+      {{{'C', "c"}}, "c/ソ", "C:\\\x83\x5C"},
+      {{{'C', "c"}, {'D', "c/LOGS"}}, "c/LOGS/CLOG", "D:\\CLOG"},  // the deepest root
+      {{{'C', "c/LOGS"}, {'D', "c"}}, "c/LOGS/CLOG", "C:\\CLOG"},
+      {{{'C', "c"}, {'D', "c/LOGS"}}, "c/LOGS", "D:\\"},
+      {{{'C', "c"}, {'D', "c/LOGS"}}, "c", "C:\\"},
+      {{{'C', "clink"}}, "c/LOGS", "C:\\LOGS"},  // a root given through a link
+      {{{'C', "c"}}, "wlink", "C:\\LOGS\\CLOG"},  // a cwd reached through one
+      {{{'C', "c"}}, "out", ""},
+      {{}, "c", ""},
+      {{{'C', "c"}}, "c/caf\xC3\xA9", ""},  // a name DOS cannot show
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cwd + " -> " + c.dos);
+    map_drives(c.drives);
+    enter(c.cwd);
+    char* real = ::realpath(".", nullptr);
+    const std::string host_cwd = real != nullptr ? real : "";
+    std::free(real);
+    EXPECT_EQ(host().get_current_dir(), c.dos.empty() ? host_cwd : c.dos);
+  }
+}
+
+TEST_F(PosixHost, CurrentDirWithinSeesThroughLinks) {
+  tree_.make_dir("c/LOG");
+  tree_.make_dir("c/LOGS/CLOG");
+  tree_.link(at("c/LOGS/CLOG"), "work");  // outside the drive
+  tree_.link("LOGS/CLOG", "c/WORK");      // inside it
+  map_drives({{'C', "c"}});
+  const struct {
+    std::string cwd;
+    std::string dos;
+    bool within;
+  } cases[] = {
+      {"work", "C:\\LOGS\\", true},
+      {"work", "C:\\LOGS", true},
+      {"work", "c:\\logs\\clog", true},
+      {"work", "C:\\LOG\\", false},
+      {"c/WORK", "C:\\LOGS\\CLOG\\", true},
+      {"c/LOGS", "C:\\LOGS\\", true},
+      {"c/LOGS", "C:\\LOG", false},
+      {"c/LOGS", "C:\\NOWHERE\\", false},
+      {"c/LOGS", "C:\\", true},
+      {"c", "C:\\LOGS\\", false},
+      {"c/LOGS/CLOG", at("c/LOGS"), true},  // a host path
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cwd + " in " + c.dos);
+    enter(c.cwd);
+    EXPECT_EQ(host().current_dir_within(c.dos), c.within);
+  }
+}
+
+// The current directory C:\WORK.
+class PosixHostScan : public PosixHost {
+ protected:
+  void SetUp() override {
+    PosixHost::SetUp();
+    tree_.make_dir("c/WORK");
+    map_drives({{'C', "c"}});
+  }
+  void write(const std::string& name, const std::string& bytes) { tree_.write("c/WORK/" + name, bytes); }
+  std::string read(const std::string& name) { return tree_.read("c/WORK/" + name); }
+  bool exists(const std::string& name) { return tree_.exists("c/WORK/" + name); }
+};
+
+TEST_F(PosixHostScan, DeliversPlainFilesWithDosNamesInByteOrder) {
+  write("RO.2", "read-only");
+  tree_.make_read_only("c/WORK/RO.2");
+  write("Forum.pto", "");
+  write("chat.t3", "");
+  write("CHAT.1", "");
+  write("ソ.1", "");
+  write("\x95\x5C.2", "");  // a Shift-JIS host name
+  write(".hidden.1", "");
+  write("LONGNAME.TEXT", "");
+  write("toolongname.1", "");
+  write("a b.1", "");
+  write("caf\xC3\xA9.1", "");  // no DOS view
+  write("\xC2\xA5" "5.1", "");
+  tree_.make_dir("c/WORK/SUBDIR.1");
+  tree_.link("CHAT.1", "c/WORK/LINK.1");
+  tree_.link("SUBDIR.1", "c/WORK/DIRLNK.1");
+  tree_.link("MISSING.1", "c/WORK/DEAD.1");
+  enter("c/WORK");
+  stderr_capture err(at("stderr.txt"));
+  const auto names = host().list_current_dir();
+  const std::vector<std::string> expected{"CHAT.1", "CHAT.T3", "FORUM.PTO", "LINK.1",
+                                          "RO.2",   "\x83\x5C.1", "\x95\x5C.2"};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(err.text(), "") << "entries passed over say nothing";
+  const auto in = host().open_read("RO.2");  // read-only, yet readable
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(read_all(*in), "read-only");
+}
+
+TEST_F(PosixHostScan, OneDosNameOnceWithTheFileItOpens) {
+  write("chat.1", "lower");
+  write("CHAT.1", "exact");
+  write("Chat.1", "mixed");
+  write("chat.2", "lower");
+  write("Chat.2", "mixed");
+  write("\x83\x5C" "a.3", "raw");  // Shift-JIS bytes sort before the UTF-8 name
+  write("\x83\x5C" "A.3", "raw");
+  write("ソA.3", "exact");        // the one the DOS name is created under
+  enter("c/WORK");
+  stderr_capture err(at("stderr.txt"));
+  const std::vector<std::string> expected{"CHAT.1", "CHAT.2", "\x83\x5C" "A.3"};
+  EXPECT_EQ(host().list_current_dir(), expected);
+  const std::string text = err.text();
+  EXPECT_EQ(count_lines(text), 3u) << text;
+  EXPECT_NE(text.find("using CHAT.1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("using Chat.2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("using ソA.3\n"), std::string::npos) << text;
+  // What the scan names is what the name opens.
+  stderr_capture quiet(at("stderr2.txt"));
+  const struct {
+    std::string dos;
+    std::string content;
+  } opens[] = {{"CHAT.1", "exact"}, {"CHAT.2", "mixed"}, {"\x83\x5C" "A.3", "exact"}};
+  for (const auto& o : opens) {
+    SCOPED_TRACE(o.dos);
+    const auto in = host().open_read(o.dos);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(read_all(*in), o.content);
+  }
+}
+
+TEST_F(PosixHostScan, EmptyDirectoryGivesNoNames) {
+  enter("c/WORK");
+  EXPECT_EQ(host().list_current_dir(), std::vector<std::string>{});
+}
+
+TEST_F(PosixHostScan, ReadOnlyFileIsNeitherAppendedToNorDeleted) {
+  write("RO.1", "old");
+  tree_.make_read_only("c/WORK/RO.1");
+  enter("c/WORK");
+  EXPECT_EQ(host().open_append("RO.1"), nullptr);
+  EXPECT_EQ(host().open_append("C:\\WORK\\ro.1"), nullptr);
+  const auto in = host().open_read("RO.1");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(host().delete_file("RO.1", in->identity(), 3), delete_result::failed);
+  EXPECT_EQ(read("RO.1"), "old");
+}
+
+TEST_F(PosixHostScan, AppendsToWritableAndCreatesMissing) {
+  write("w.1", "old");
+  enter("c/WORK");
+  auto out = host().open_append("C:\\WORK\\W.1");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->size(), 3u);
+  EXPECT_TRUE(append_text(*out, "new"));
+  EXPECT_EQ(read("w.1"), "oldnew");
+
+  auto created = host().open_append("C:\\WORK\\\x83\x5C_3.");  // created as written, in UTF-8
+  ASSERT_NE(created, nullptr);
+  EXPECT_TRUE(append_text(*created, "x"));
+  EXPECT_EQ(read("ソ_3"), "x");
+
+  EXPECT_EQ(host().open_append("C:\\NODIR\\X.1"), nullptr);  // a missing directory is not made
+  EXPECT_FALSE(tree_.exists("c/NODIR"));
+}
+
+TEST_F(PosixHostScan, DeleteOnlyTheFileThatWasRead) {
+  write("chat.1", "abc");
+  write("S.1", "abc");
+  write("I.1", "abc");
+  write("I.NEW", "xyz");
+  enter("c/WORK");
+
+  const auto chat = host().open_read("CHAT.1");
+  ASSERT_NE(chat, nullptr);
+  EXPECT_EQ(host().delete_file("C:\\WORK\\CHAT.1", chat->identity(), 3), delete_result::deleted);
+  EXPECT_FALSE(exists("chat.1"));
+
+  const auto s = host().open_read("S.1");
+  ASSERT_NE(s, nullptr);
+  write("S.1", "abcd");  // grew since it was read
+  EXPECT_EQ(host().delete_file("S.1", s->identity(), 3), delete_result::changed);
+  EXPECT_TRUE(exists("S.1"));
+
+  const auto i = host().open_read("I.1");  // held open, so its inode stays taken
+  ASSERT_NE(i, nullptr);
+  ASSERT_EQ(::rename(tree_.path("c/WORK/I.NEW").c_str(), tree_.path("c/WORK/I.1").c_str()), 0);
+  EXPECT_EQ(host().delete_file("I.1", i->identity(), 3), delete_result::changed);
+  EXPECT_EQ(read("I.1"), "xyz");
+
+  EXPECT_EQ(host().delete_file("GONE.1", file_identity{}, 0), delete_result::failed);
+  stderr_capture quiet(at("stderr.txt"));
+  EXPECT_EQ(host().delete_file("Q:\\GONE.1", file_identity{}, 0), delete_result::failed);
+}
+
+}  // namespace
+}  // namespace logput

@@ -78,8 +78,30 @@ std::vector<std::string> temp_tree::list(const std::string& relative) const {
   return names;
 }
 
-run_result run_program(const std::vector<std::string>& args,
-                       const std::map<std::string, std::string>& env, const std::string& cwd) {
+std::map<std::string, std::string> snapshot(const temp_tree& tree) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(tree.root())) {
+    struct stat st;
+    if (::lstat(entry.path().c_str(), &st) != 0) {
+      ADD_FAILURE() << "cannot stat " << entry.path();
+      continue;
+    }
+    const std::string relative = fs::relative(entry.path(), tree.root()).string();
+    std::string& line = entries[relative];
+    line = S_ISDIR(st.st_mode) ? "dir" : S_ISREG(st.st_mode) ? "file" : "other";
+    line += " mode " + std::to_string(st.st_mode & 07777);
+    line += " mtime " + std::to_string(st.st_mtim.tv_sec) + "." +
+            std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) line += " content " + tree.read(relative);
+  }
+  return entries;
+}
+
+namespace {
+
+run_result run_with_hook(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& cwd,
+                         void (*in_child)(const std::string&)) {
   std::vector<std::string> env_strings;
   if (env.find("LC_ALL") == env.end()) env_strings.push_back("LC_ALL=C");
   for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
@@ -108,6 +130,7 @@ run_result run_program(const std::vector<std::string>& args,
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (in_child != nullptr) in_child(cwd);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -135,6 +158,19 @@ run_result run_program(const std::vector<std::string>& args,
   ::waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+}  // namespace
+
+run_result run_program(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& cwd) {
+  return run_with_hook(args, env, cwd, nullptr);
+}
+
+run_result run_program(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& cwd,
+                       void (*in_child)(const std::string&)) {
+  return run_with_hook(args, env, cwd, in_child);
 }
 
 sample_setup::sample_setup(const craft_dat_model& model) {

@@ -62,6 +62,11 @@ struct craft_dat_model {
 };
 std::string make_craft_dat(const craft_dat_model& model);
 
+// Every entry below the tree's root, by relative path: its type, permission
+// bits, modification time and, for a file, its content. Two snapshots are
+// equal only when nothing in the tree was created, removed or changed.
+std::map<std::string, std::string> snapshot(const temp_tree& tree);
+
 // The result of running build/logput.
 struct run_result {
   int status = -1;  // exit status, or -1 when it did not exit normally
@@ -72,6 +77,11 @@ struct run_result {
 // unless `env` sets LC_ALL).
 run_result run_program(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& cwd);
+// The same, with `in_child` called in the child process once it is in
+// `cwd`, right before the program starts (to remove that directory, say).
+run_result run_program(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& cwd,
+                       void (*in_child)(const std::string&));
 
 // A sample setup on disk: drive C: at <root>/c, AIR=C:\AIR, log root
 // C:\LOGS\, the current directory C:\WORK.

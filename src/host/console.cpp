@@ -7,6 +7,8 @@
 #include <clocale>
 #include <cstring>
 
+#include "host/dos_path.h"
+
 namespace logput {
 
 namespace {
@@ -42,10 +44,19 @@ void cp932_to_utf8_stream::convert(std::string_view in, std::string& out) {
       carry_.assign(src, left);
       return;
     }
-    // EILSEQ: one byte that leads nowhere.
+    // EILSEQ: a byte that leads nowhere, or a double-byte code with no
+    // character; either is one U+FFFD. A lead byte only takes its second
+    // byte along when that can be one, so a line feed after it survives.
+    const auto c = static_cast<unsigned char>(*src);
+    if (is_sjis_lead(c) && left == 1) {  // its second byte may come next
+      carry_.assign(src, left);
+      return;
+    }
+    const std::size_t skip =
+        is_sjis_lead(c) && is_sjis_trail(static_cast<unsigned char>(src[1])) ? 2 : 1;
     out += replacement;
-    ++src;
-    --left;
+    src += skip;
+    left -= skip;
   }
 }
 

@@ -14,6 +14,11 @@ constexpr bool is_sjis_lead(unsigned char c) {
   return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
+// Bytes that can follow a lead byte as the second half of a character.
+constexpr bool is_sjis_trail(unsigned char c) {
+  return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
+}
+
 constexpr bool is_separator(unsigned char c) { return c == '\\' || c == '/'; }
 
 // ASCII only: bytes from 0x80 up are never letters or digits.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -40,6 +41,17 @@ bool at_or_below(const std::string& path, const std::string& root) {
 std::string join(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
   return dir + "/" + name;
+}
+
+// How many names a canonical host path has below its start.
+std::size_t host_depth(std::string_view rest) {
+  std::size_t depth = 0;
+  bool in_name = false;
+  for (const char c : rest) {
+    if (c != '/' && !in_name) ++depth;
+    in_name = c != '/';
+  }
+  return depth;
 }
 
 bool is_regular_file(const std::string& path) {
@@ -184,6 +196,7 @@ std::optional<resolved_path> posix_host::resolve(std::string_view dos_path) {
   std::string_view rest = dos_path;
   bool host_names = false;
   bool rooted = true;
+  std::size_t climbs_left = SIZE_MAX;  // ".." allowed above the start of a relative path
   if (dos_path.size() >= 2 && dos_path[1] == ':') {
     const char letter = ascii_toupper(dos_path[0]);
     if (letter < 'A' || letter > 'Z') return std::nullopt;
@@ -200,6 +213,10 @@ std::optional<resolved_path> posix_host::resolve(std::string_view dos_path) {
     base = drive ? drive->second : "/";
   } else {
     rooted = false;
+    // On a drive, a relative path climbs no higher than its root.
+    const auto cwd = canonical(".");
+    const auto drive = cwd ? current_drive(*cwd) : std::nullopt;
+    if (drive) climbs_left = host_depth(std::string_view(*cwd).substr(drive->second.size()));
   }
 
   // DOS keeps ".." from climbing above the root of a drive.
@@ -213,8 +230,9 @@ std::optional<resolved_path> posix_host::resolve(std::string_view dos_path) {
     if (part.exact == "..") {
       if (!names.empty() && names.back() != "..") {
         names.pop_back();
-      } else if (!rooted) {
+      } else if (!rooted && climbs_left > 0) {
         names.push_back("..");
+        --climbs_left;
       }
       continue;
     }
@@ -239,8 +257,12 @@ std::optional<std::vector<std::string>> posix_host::list_current_dir() {
   DIR* d = ::opendir(".");
   if (d == nullptr) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> entries;  // DOS name, host name
-  errno = 0;
-  while (const dirent* entry = ::readdir(d)) {
+  for (;;) {
+    // Only readdir's own errno tells a failed scan; stat and iconv below set
+    // it for entries that are merely passed over.
+    errno = 0;
+    const dirent* entry = ::readdir(d);
+    if (entry == nullptr) break;
     const std::string name = entry->d_name;
     if (name.empty() || name[0] == '.') continue;  // this host's hidden files
     if (!is_regular_file(name)) continue;
@@ -257,13 +279,16 @@ std::optional<std::vector<std::string>> posix_host::list_current_dir() {
   for (std::size_t i = 0; i < entries.size();) {
     std::size_t end = i;
     bool exact = false;
+    // The one the DOS name opens later: the host name it is created under,
+    // else the first in byte order.
+    const std::string exact_name = host_name_for(entries[i].first);
     while (end < entries.size() && entries[end].first == entries[i].first) {
-      exact = exact || entries[end].second == entries[end].first;
+      exact = exact || entries[end].second == exact_name;
       ++end;
     }
     if (end - i > 1) {
-      warn("several files here are " + entries[i].first + " to DOS; using " +
-           (exact ? entries[i].first : entries[i].second));
+      warn("several files here are " + exact_name + " to DOS; using " +
+           (exact ? exact_name : entries[i].second));
     }
     names.push_back(entries[i].first);
     i = end;
