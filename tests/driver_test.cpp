@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
+#include "expected_texts.h"
 #include "test_support.h"
 
 namespace logput {
@@ -13,34 +14,17 @@ using testing::craft_dat_model;
 using testing::fake_host;
 using testing::make_craft_dat;
 
-const std::string usage = cp932(
-    "Usage: logput -[m|c|x|t]\n"
-    "       カレントディレクトリにある vazoze のログを craft のログ\n"
-    "       へ追加した後の動作を以下のオプション指定で指示します\n"
-    "         -m : vazoze のログを削除する\n"
-    "         -c : vazoze のログをそのまま残す\n"
-    "         -x : -c と同じ\n"
-    "         -t : 入出力ファイル名の表示のみでログの追加コピーは\n"
-    "              実行しない。\n");
-const std::string test_mode =
-    cp932("テストモードです。対象ログのリスト出力のみでコピーは実行しません。\n");
-const std::string copy_mode =
-    cp932("ログコピーモードです。vazoze のログを vuz izede のログへ追加コピーします。");
-const std::string move_mode = cp932(
-    "ログ移動モードです。vazoze のログを vuz izede のログへ追加コピーした後に vazoze "
-    "のログは削除します。");
-const std::string no_config =
-    cp932("LOGPUT: 環境変数AIR が設定されていないか craft.dat が見つかりません");
-const std::string no_split_logs =
-    cp932("LOGPUT は vuz izede の分割ログを作成しない設定には対応していません");
-const std::string inside_log_tree = cp932(
-    "LOGPUT: カレントディレクトリが craft のログディレクトリ配下です。\n"
-    "      ちょっと恐いので処理を中止しちゃいます(^^;");
+namespace unicode = testing::unicode_text;
+const std::string usage = cp932(unicode::usage);
+const std::string test_mode = cp932(unicode::test_mode);
+const std::string copy_mode = cp932(unicode::copy_mode);
+const std::string move_mode = cp932(unicode::move_mode);
+const std::string no_config = cp932(unicode::no_config);
+const std::string no_split_logs = cp932(unicode::no_split_logs);
+const std::string inside_log_tree = cp932(unicode::inside_log_tree);
 
 std::string listing(const std::string& source, const std::string& target) {
-  std::string padded = source;
-  if (padded.size() < 12) padded.resize(12, ' ');
-  return cp932("入力file = ") + padded + cp932(" ,  出力file = ") + target + "\n";
+  return testing::expected_listing(source, target);
 }
 
 // A host with CRAFT.DAT at C:\AIR, log root C:\LOGS\, split layout, one

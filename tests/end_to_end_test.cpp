@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "expected_texts.h"
 #include "test_support.h"
 
 namespace logput {
@@ -21,30 +22,14 @@ using testing::run_result;
 using testing::sample_setup;
 using testing::snapshot;
 
-// The program's texts, in Unicode.
-const char* const usage_text =
-    "Usage: logput -[m|c|x|t]\n"
-    "       カレントディレクトリにある vazoze のログを craft のログ\n"
-    "       へ追加した後の動作を以下のオプション指定で指示します\n"
-    "         -m : vazoze のログを削除する\n"
-    "         -c : vazoze のログをそのまま残す\n"
-    "         -x : -c と同じ\n"
-    "         -t : 入出力ファイル名の表示のみでログの追加コピーは\n"
-    "              実行しない。\n";
-const char* const test_mode_text =
-    "テストモードです。対象ログのリスト出力のみでコピーは実行しません。\n";
-const char* const copy_mode_text =
-    "ログコピーモードです。vazoze のログを vuz izede のログへ追加コピーします。";
-const char* const move_mode_text =
-    "ログ移動モードです。vazoze のログを vuz izede のログへ追加コピーした後に vazoze "
-    "のログは削除します。";
-const char* const no_config_text =
-    "LOGPUT: 環境変数AIR が設定されていないか craft.dat が見つかりません";
-const char* const no_split_logs_text =
-    "LOGPUT は vuz izede の分割ログを作成しない設定には対応していません";
-const char* const inside_log_tree_text =
-    "LOGPUT: カレントディレクトリが craft のログディレクトリ配下です。\n"
-    "      ちょっと恐いので処理を中止しちゃいます(^^;";
+namespace unicode = testing::unicode_text;
+const char* const usage_text = unicode::usage;
+const char* const test_mode_text = unicode::test_mode;
+const char* const copy_mode_text = unicode::copy_mode;
+const char* const move_mode_text = unicode::move_mode;
+const char* const no_config_text = unicode::no_config;
+const char* const no_split_logs_text = unicode::no_split_logs;
+const char* const inside_log_tree_text = unicode::inside_log_tree;
 
 // The same texts as the C locale gets them.
 const std::string usage = cp932(usage_text);
@@ -55,14 +40,8 @@ const std::string no_config = cp932(no_config_text);
 const std::string no_split_logs = cp932(no_split_logs_text);
 const std::string inside_log_tree = cp932(inside_log_tree_text);
 
-// Source and target are given in the output's own bytes.
 std::string listing(const std::string& source, const std::string& target, bool utf8 = false) {
-  std::string padded = source;
-  if (padded.size() < 12) padded.resize(12, ' ');
-  const std::string before = "入力file = ";
-  const std::string between = " ,  出力file = ";
-  return (utf8 ? before : cp932(before)) + padded + (utf8 ? between : cp932(between)) + target +
-         "\n";
+  return testing::expected_listing(source, target, utf8);
 }
 
 // Banner, mode line and its line feed: what a run prints before its listing.

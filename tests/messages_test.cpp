@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
+#include "expected_texts.h"
 #include "host/dos_names.h"
 #include "mapping/log_mapping.h"
 
@@ -16,31 +17,16 @@ struct message_case {
 };
 
 TEST(Messages, EveryTextMatchesItsUnicodeForm) {
+  namespace unicode = testing::unicode_text;
   const message_case cases[] = {
       {"banner", text::banner, ""},
-      {"usage", text::usage,
-       "Usage: logput -[m|c|x|t]\n"
-       "       カレントディレクトリにある vazoze のログを craft のログ\n"
-       "       へ追加した後の動作を以下のオプション指定で指示します\n"
-       "         -m : vazoze のログを削除する\n"
-       "         -c : vazoze のログをそのまま残す\n"
-       "         -x : -c と同じ\n"
-       "         -t : 入出力ファイル名の表示のみでログの追加コピーは\n"
-       "              実行しない。\n"},
-      {"no_config", text::no_config,
-       "LOGPUT: 環境変数AIR が設定されていないか craft.dat が見つかりません"},
-      {"no_split_logs", text::no_split_logs,
-       "LOGPUT は vuz izede の分割ログを作成しない設定には対応していません"},
-      {"inside_log_tree", text::inside_log_tree,
-       "LOGPUT: カレントディレクトリが craft のログディレクトリ配下です。\n"
-       "      ちょっと恐いので処理を中止しちゃいます(^^;"},
-      {"test_mode", text::test_mode,
-       "テストモードです。対象ログのリスト出力のみでコピーは実行しません。\n"},
-      {"move_mode", text::move_mode,
-       "ログ移動モードです。vazoze のログを vuz izede のログへ追加コピーした後に vazoze "
-       "のログは削除します。"},
-      {"copy_mode", text::copy_mode,
-       "ログコピーモードです。vazoze のログを vuz izede のログへ追加コピーします。"},
+      {"usage", text::usage, unicode::usage},
+      {"no_config", text::no_config, unicode::no_config},
+      {"no_split_logs", text::no_split_logs, unicode::no_split_logs},
+      {"inside_log_tree", text::inside_log_tree, unicode::inside_log_tree},
+      {"test_mode", text::test_mode, unicode::test_mode},
+      {"move_mode", text::move_mode, unicode::move_mode},
+      {"copy_mode", text::copy_mode, unicode::copy_mode},
   };
   for (const message_case& c : cases) {
     SCOPED_TRACE(c.name);

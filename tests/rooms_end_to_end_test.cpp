@@ -5,52 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
 #include "test_support.h"
 
 namespace logput::testing {
 namespace {
 
-enum class mode { test, copy, move };
-
-const char* name_of(mode m) {
-  switch (m) {
-    case mode::test: return "test mode";
-    case mode::copy: return "copy mode";
-    case mode::move: return "move mode";
-  }
-  return "";
-}
-
-std::vector<std::string> args_for(mode m) {
-  switch (m) {
-    case mode::test: return {"-t"};
-    case mode::copy: return {"-c"};
-    case mode::move: return {"-m"};
-  }
-  return {};
-}
-
-// The empty banner, then the mode line.
-std::string header(mode m) {
-  switch (m) {
-    case mode::test:
-      return "\n" + cp932("テストモードです。対象ログのリスト出力のみでコピーは実行しません。\n") + "\n";
-    case mode::copy:
-      return "\n" + cp932("ログコピーモードです。vazoze のログを vuz izede のログへ追加コピーします。") +
-             "\n";
-    case mode::move:
-      return "\n" +
-             cp932("ログ移動モードです。vazoze のログを vuz izede のログへ追加コピーした後に vazoze "
-                   "のログは削除します。") +
-             "\n";
-  }
-  return "";
-}
+std::string header(mode m) { return mode_header(m); }
 
 std::string listing(const std::string& source, const std::string& target) {
-  std::string name = source;
-  if (name.size() < 12) name.append(12 - name.size(), ' ');
-  return cp932("入力file = ") + name + " ,  " + cp932("出力file = ") + target + "\n";
+  return expected_listing(source, target);
 }
 
 craft_dat_model room_model(std::vector<craft_room> rooms, std::uint8_t layout = 1) {

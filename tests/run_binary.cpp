@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "host/dos_names.h"
+#include "expected_texts.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -185,6 +186,46 @@ std::string cp932(const std::string& utf8) {
   const auto bytes = utf8_to_cp932(utf8);
   if (!bytes) ADD_FAILURE() << "no code page 932 form for " << utf8;
   return bytes.value_or("");
+}
+
+}  // namespace logput::testing
+
+namespace logput::testing {
+
+std::string expected_listing(const std::string& source, const std::string& target, bool utf8) {
+  std::string padded = source;
+  if (padded.size() < 12) padded.resize(12, ' ');
+  const std::string before = "入力file = ";
+  const std::string between = " ,  出力file = ";
+  return (utf8 ? before : cp932(before)) + padded + (utf8 ? between : cp932(between)) + target +
+         "\n";
+}
+
+const char* name_of(mode m) {
+  switch (m) {
+    case mode::test: return "test mode";
+    case mode::copy: return "copy mode";
+    case mode::move: return "move mode";
+  }
+  return "";
+}
+
+std::vector<std::string> args_for(mode m) {
+  switch (m) {
+    case mode::test: return {"-t"};
+    case mode::copy: return {"-c"};
+    case mode::move: return {"-m"};
+  }
+  return {};
+}
+
+std::string mode_header(mode m) {
+  switch (m) {
+    case mode::test: return "\n" + cp932(unicode_text::test_mode) + "\n";
+    case mode::copy: return "\n" + cp932(unicode_text::copy_mode) + "\n";
+    case mode::move: return "\n" + cp932(unicode_text::move_mode) + "\n";
+  }
+  return "";
 }
 
 }  // namespace logput::testing
