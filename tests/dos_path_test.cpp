@@ -122,7 +122,7 @@ TEST(DosAtoi, HugeNumberDoesNotOverflow) {
   EXPECT_LT(dos_atoi("-99999999999999999999999"), 0);
 }
 
-TEST(EndsWithSeparator, TrailByteIsNoSeparator) {
+TEST(EndsWithBackslash, TrailByteIsNoBackslash) {
   const struct {
     std::string path;
     bool ends;
@@ -130,7 +130,7 @@ TEST(EndsWithSeparator, TrailByteIsNoSeparator) {
       {"C:\\", true},
       {"C:\\LOG", false},
       {"C:\\LOG\\", true},
-      {"C:/LOG/", true},
+      {"C:/LOG/", false},
       {"", false},
       {std::string("C:\\") + so, false},
       {std::string("C:\\") + so + "\\", true},
@@ -139,7 +139,7 @@ TEST(EndsWithSeparator, TrailByteIsNoSeparator) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(ends_with_separator(c.path), c.ends);
+    EXPECT_EQ(ends_with_backslash(c.path), c.ends);
   }
 }
 

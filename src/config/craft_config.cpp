@@ -51,9 +51,7 @@ std::optional<craft_config> load_craft_config(host& h) {
   const std::string air = h.get_env("AIR").value_or("");
   if (air.empty()) return std::nullopt;
   std::string path = air;
-  // Only a backslash saves the separator, and not one that is the second
-  // byte of a double-byte character.
-  if (!ends_with_separator(path) || path.back() != '\\') path += '\\';
+  if (!ends_with_backslash(path)) path += '\\';
   path += "CRAFT.DAT";
   if (path.size() > max_path_length) return std::nullopt;
 

@@ -42,7 +42,7 @@ run_flags read_options(std::span<const std::string_view> args) {
 
 bool inside_log_root(std::string_view current_dir, std::string_view log_root) {
   std::string dir(current_dir);
-  if (!ends_with_separator(dir) || dir.back() != '\\') dir += '\\';
+  if (!ends_with_backslash(dir)) dir += '\\';
   return compare_prefix_nocase(dir, log_root, log_root.size()) == 0;
 }
 

@@ -70,11 +70,10 @@ int dos_atoi(std::string_view text) {
   return static_cast<int>(negative ? -value : value);
 }
 
-bool ends_with_separator(std::string_view path) {
-  bool last_was_separator = false;
-  for (std::size_t i = 0; i < path.size(); i = next_char(path, i))
-    last_was_separator = is_separator(static_cast<unsigned char>(path[i]));
-  return last_was_separator;
+bool ends_with_backslash(std::string_view path) {
+  bool last_was_backslash = false;
+  for (std::size_t i = 0; i < path.size(); i = next_char(path, i)) last_was_backslash = path[i] == '\\';
+  return last_was_backslash;
 }
 
 std::vector<std::string> path_components(std::string_view path) {

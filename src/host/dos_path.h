@@ -51,9 +51,9 @@ int compare_prefix_nocase(std::string_view a, std::string_view b, std::size_t n)
 // digits up to the first other byte; no digits give 0.
 int dos_atoi(std::string_view text);
 
-// Whether the path ends in a separator that is a separator: a 0x5C that is
-// the trail byte of a double-byte character does not count.
-bool ends_with_separator(std::string_view path);
+// Whether the path ends in a backslash that is one: a 0x5C that is the trail
+// byte of a double-byte character does not count.
+bool ends_with_backslash(std::string_view path);
 
 // The components of a path between separators, double-byte aware; empty
 // components (doubled or trailing separators) are left out.
