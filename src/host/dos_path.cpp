@@ -72,7 +72,8 @@ int dos_atoi(std::string_view text) {
 
 bool ends_with_backslash(std::string_view path) {
   bool last_was_backslash = false;
-  for (std::size_t i = 0; i < path.size(); i = next_char(path, i)) last_was_backslash = path[i] == '\\';
+  for (std::size_t i = 0; i < path.size(); i = next_char(path, i))
+    last_was_backslash = path[i] == '\\';
   return last_was_backslash;
 }
 
