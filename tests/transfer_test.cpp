@@ -1,1 +1,534 @@
+// Appending one log to another through the POSIX host on real files: the
+// repaired bytes however the system takes them, the roll back of every
+// failed append, a source cut short while it is mapped, and what move mode
+// leaves behind.
+#include "transfer/transfer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/posix_host.h"
+#include "test_support.h"
+
+namespace logput {
+namespace {
+
+using testing::fake_host;
+using testing::temp_tree;
+
+constexpr std::size_t mib = 1 << 20;
+// Large enough to be mapped in several windows; not a multiple of anything.
+constexpr std::size_t big = 5 * mib + 333;
+
+// The byte loop: a CR takes up its follower; a CR follower gives one CR,
+// any other is written after the CR.
+std::string repaired(std::string_view source) {
+  std::string out;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    out += source[i];
+    if (source[i] != '\r' || i + 1 == source.size()) continue;
+    ++i;
+    if (source[i] != '\r') out += source[i];
+  }
+  return out;
+}
+
+// A chat-like log of exactly `size` bytes: lines of ASCII and bytes 0x80 to
+// 0xFF (0x00 and 0x1A now and then), CR LF, about one line in 50 CR CR LF, a
+// few lone CRs; and a CR run across every 256 KiB boundary, so that the runs
+// straddle blocks and windows however large those are.
+std::string chat_log(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  std::string log;
+  log.reserve(size + 128);
+  while (log.size() < size) {
+    for (unsigned i = 0, n = 10 + below(70); i < n; ++i) {
+      const unsigned kind = below(100);
+      if (kind < 30) {
+        log += static_cast<char>(0x80 + below(0x80));
+      } else if (kind == 30) {
+        log += below(2) == 0 ? '\0' : '\x1a';
+      } else if (kind == 31 && below(10) == 0 && log.back() != '\r') {
+        log += '\r';
+      } else {
+        log += static_cast<char>('a' + below(26));
+      }
+    }
+    log += below(50) == 0 ? "\r\r\n" : "\r\n";
+  }
+  log.resize(size);
+  for (std::size_t at = 256 * 1024, k = 0; at + 2 < size; at += 256 * 1024, ++k) {
+    log[at - 1] = log[at] = '\r';
+    if (k % 2 == 0) log[at + 1] = '\r';  // a run of three; of two at the other boundaries
+  }
+  return log;
+}
+
+// The same log of `size` bytes for every test that asks.
+const std::string& log_of(std::size_t size) {
+  static std::vector<std::unique_ptr<std::string>> made;
+  for (const auto& log : made)
+    if (log->size() == size) return *log;
+  made.push_back(std::make_unique<std::string>(chat_log(size, static_cast<unsigned>(size))));
+  return *made.back();
+}
+
+// Equality of two large byte strings, reported by the first difference.
+::testing::AssertionResult same_bytes(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+  return ::testing::AssertionFailure() << "sizes " << expected.size() << " and " << actual.size()
+                                       << ", first difference at " << at;
+}
+
+file_identity identity_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Real files in a temporary tree, reached by their host paths.
+class PosixAppend : public ::testing::Test {
+ protected:
+  temp_tree tree_;
+  std::string source_ = tree_.path("WORK/CHAT.T3");
+  std::string target_ = tree_.path("LOGS/CLOG_3");
+
+  void SetUp() override { tree_.make_dir("LOGS"); }
+
+  void put_source(const std::string& bytes) const { tree_.write("WORK/CHAT.T3", bytes); }
+  void put_target(const std::optional<std::string>& bytes) const {
+    if (bytes) tree_.write("LOGS/CLOG_3", *bytes);
+  }
+  std::optional<std::string> target() const {
+    if (!tree_.exists("LOGS/CLOG_3")) return std::nullopt;
+    return tree_.read("LOGS/CLOG_3");
+  }
+};
+
+struct good_case {
+  const char* name;
+  std::size_t size;
+  std::optional<std::string> old_target;  // nullopt: the append creates it
+  bool durable;
+  fault_plan plan;
+};
+
+TEST_F(PosixAppend, WritesACrLfThenTheRepairedSource) {
+  fault_plan short_writes;
+  short_writes.max_write = 4099;
+  fault_plan tiny_writes;
+  tiny_writes.max_write = 7;
+  fault_plan failing_sync;
+  failing_sync.fail_sync = true;
+  const good_case cases[] = {
+      {"empty source, new target", 0, std::nullopt, false, {}},
+      {"small source after old content", 5000, "old line\r\n", false, {}},
+      {"read in several blocks, just too small to map", mib - 1, "x", false, {}},
+      {"one window, move mode", mib, std::nullopt, true, {}},
+      {"several windows, move mode", big, "old", true, {}},
+      {"several windows, short writes", big, "old", false, short_writes},
+      {"seven bytes a write", 300000, std::nullopt, false, tiny_writes},
+      {"copy mode does not sync", 2000, "old", false, failing_sync},
+  };
+  for (const good_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& log = log_of(c.size);
+    put_source(log);
+    put_target(c.old_target);
+    posix_host h(c.plan, false);
+    const append_outcome got = append_log(h, source_, target_, c.durable);
+    EXPECT_TRUE(got.ok);
+    EXPECT_EQ(got.source_size, c.size);
+    EXPECT_EQ(got.source_id, identity_of(source_));
+    EXPECT_TRUE(same_bytes(c.old_target.value_or("") + "\r\n" + repaired(log), target().value_or("")));
+    EXPECT_TRUE(same_bytes(log, tree_.read("WORK/CHAT.T3")));
+    ::unlink(target_.c_str());
+  }
+}
+
+struct fault_case {
+  const char* name;
+  fault_plan plan;
+  std::size_t size;
+  bool old_target;
+  bool move;
+};
+
+fault_plan write_fails(int n) {
+  fault_plan p;
+  p.fail_write = n;
+  return p;
+}
+fault_plan read_fails(int n) {
+  fault_plan p;
+  p.fail_read = n;
+  return p;
+}
+fault_plan close_fails() {
+  fault_plan p;
+  p.fail_close = true;
+  return p;
+}
+fault_plan sync_fails() {
+  fault_plan p;
+  p.fail_sync = true;
+  return p;
+}
+
+TEST_F(PosixAppend, FailedAppendLeavesTheTargetAsItWas) {
+  const fault_case cases[] = {
+      {"first write", write_fails(1), 1000, true, false},
+      {"first write, new target", write_fails(1), 1000, false, false},
+      {"a write amid the windows", write_fails(3), big, true, false},
+      {"a write amid the windows, new target, move mode", write_fails(4), big, false, true},
+      {"first read", read_fails(1), 1000, true, false},
+      {"a read amid the windows", read_fails(2), big, true, true},
+      {"the read that finds the end", read_fails(2), 1000, false, false},
+      {"close", close_fails(), 1000, true, false},
+      {"close, new target", close_fails(), big, false, true},
+      {"sync in move mode", sync_fails(), 1000, true, true},
+      {"sync in move mode, new target", sync_fails(), big, false, true},
+  };
+  const std::string old = "old content\r\n\r";
+  for (const fault_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& log = log_of(c.size);
+    put_source(log);
+    put_target(c.old_target ? std::optional<std::string>(old) : std::nullopt);
+    const std::optional<std::string> before = target();
+
+    {
+      posix_host h(c.plan, false);
+      EXPECT_FALSE(append_log(h, source_, target_, c.move).ok);
+      EXPECT_EQ(target(), before);
+      EXPECT_TRUE(same_bytes(log, tree_.read("WORK/CHAT.T3")));
+    }
+
+    // Through the transfer of a run: the failure shows, the source stays,
+    // and the next match is handled as usual.
+    posix_host h(c.plan, false);
+    run_state run{h, {1, static_cast<std::int16_t>(c.move ? 1 : 0)}};
+    transfer_log(run, source_, target_);
+    EXPECT_TRUE(run.any_failed);
+    EXPECT_EQ(target(), before);
+    EXPECT_TRUE(same_bytes(log, tree_.read("WORK/CHAT.T3")));
+
+    const bool every_time = c.plan.fail_close || c.plan.fail_sync;
+    if (!every_time) {
+      tree_.write("WORK/NEXT.1", "next\r\r\n");
+      transfer_log(run, tree_.path("WORK/NEXT.1"), tree_.path("LOGS/NEXT_1"));
+      EXPECT_EQ(tree_.read("LOGS/NEXT_1"), "\r\nnext\r\n");
+      EXPECT_EQ(tree_.exists("WORK/NEXT.1"), !c.move);
+      ::unlink(tree_.path("LOGS/NEXT_1").c_str());
+    }
+    ::unlink(target_.c_str());
+  }
+}
+
+TEST_F(PosixAppend, FailedRollBackIsReportedNamingTheTarget) {
+  for (const bool old_target : {true, false}) {
+    SCOPED_TRACE(old_target ? "old target" : "new target");
+    put_source(log_of(big));
+    put_target(old_target ? std::optional<std::string>("old") : std::nullopt);
+    fault_plan plan = write_fails(2);
+    plan.fail_roll_back = true;
+    posix_host h(plan, false);
+    ::testing::internal::CaptureStderr();
+    const bool ok = append_log(h, source_, target_, false).ok;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, "logput: could not take back what was appended to " + target_ + "\n");
+    ::unlink(target_.c_str());
+  }
+}
+
+// The transfer in each run mode, on real files.
+TEST_F(PosixAppend, EachModeDoesItsShare) {
+  struct mode_case {
+    const char* name;
+    run_flags flags;
+    bool appended;
+    bool source_left;
+  };
+  const mode_case cases[] = {
+      {"test mode", {0, 0}, false, true},
+      {"copy mode", {1, 0}, true, true},
+      {"move mode", {1, 1}, true, false},
+  };
+  for (const mode_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& log = log_of(big);
+    put_source(log);
+    posix_host h(fault_plan{}, false);
+    run_state run{h, c.flags};
+    transfer_log(run, source_, target_);
+    EXPECT_FALSE(run.any_failed);
+    EXPECT_EQ(target().has_value(), c.appended);
+    if (c.appended) {
+      EXPECT_TRUE(same_bytes("\r\n" + repaired(log), target().value_or("")));
+    }
+    EXPECT_EQ(tree_.exists("WORK/CHAT.T3"), c.source_left);
+    ::unlink(target_.c_str());
+  }
+}
+
+// A host whose source changes on disk after it was appended, before it is
+// deleted: it grows, or another file takes its name.
+class changing_host : public posix_host {
+ public:
+  changing_host(const temp_tree& tree, bool replace)
+      : posix_host(fault_plan{}, false), tree_(tree), replace_(replace) {}
+
+  delete_result delete_file(std::string_view path, file_identity id, std::uint64_t size) override {
+    if (replace_) {
+      tree_.write("WORK/OTHER", "same size");
+      EXPECT_EQ(::rename(tree_.path("WORK/OTHER").c_str(), tree_.path("WORK/CHAT.T3").c_str()), 0);
+    } else {
+      tree_.write("WORK/CHAT.T3", tree_.read("WORK/CHAT.T3") + "a new line\r\n");
+    }
+    return posix_host::delete_file(path, id, size);
+  }
+
+ private:
+  const temp_tree& tree_;
+  bool replace_;
+};
+
+TEST_F(PosixAppend, MoveModeKeepsASourceThatChanged) {
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "grown");
+    put_source("same size");
+    changing_host h(tree_, replace);
+    run_state run{h, {1, 1}};
+    ::testing::internal::CaptureStdout();
+    transfer_log(run, source_, target_);
+    h.flush_out();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Source changed, not deleted : " + source_ + "\n");
+    EXPECT_TRUE(run.any_failed);
+    EXPECT_EQ(target(), "\r\nsame size");
+    EXPECT_TRUE(tree_.exists("WORK/CHAT.T3"));
+    ::unlink(target_.c_str());
+  }
+}
+
+// The same through the recording host: a source whose size differs from
+// the bytes read stays.
+class growing_fake : public fake_host {
+ public:
+  std::unique_ptr<output_file> open_append(std::string_view path) override {
+    files["CHAT.T3"] += "late line\r\n";
+    return fake_host::open_append(path);
+  }
+};
+
+TEST(TransferLog, SourceThatGrewIsNotDeleted) {
+  growing_fake h;
+  h.files["CHAT.T3"] = "line\r\r\n";
+  run_state run{h, {1, 1}};
+  transfer_log(run, "CHAT.T3", "C:\\LOGS\\CLOG\\CLOG_3.");
+  EXPECT_EQ(h.out, "Source changed, not deleted : CHAT.T3\n");
+  EXPECT_TRUE(run.any_failed);
+  EXPECT_EQ(h.files["CHAT.T3"], "line\r\r\nlate line\r\n");
+  EXPECT_EQ(h.files["C:\\LOGS\\CLOG\\CLOG_3."], "\r\nline\r\n");
+  EXPECT_EQ(h.events.back(), "delete CHAT.T3");
+
+  // A source that stayed as it was goes, silently.
+  fake_host steady;
+  steady.files["CHAT.T3"] = "line\r\r\n";
+  run_state calm{steady, {1, 1}};
+  transfer_log(calm, "CHAT.T3", "C:\\LOGS\\CLOG\\CLOG_3.");
+  EXPECT_EQ(steady.out, "");
+  EXPECT_FALSE(calm.any_failed);
+  EXPECT_EQ(steady.files.count("CHAT.T3"), 0u);
+  EXPECT_EQ(steady.events, (std::vector<std::string>{"read CHAT.T3", "append C:\\LOGS\\CLOG\\CLOG_3.",
+                                                     "sync C:\\LOGS\\CLOG\\CLOG_3.",
+                                                     "delete CHAT.T3"}));
+}
+
+// Cuts the source short on disk at one call of next_block: before the block
+// is taken, or right after, while the block is being scanned.
+constexpr std::size_t half_of_it = ~std::size_t{0};
+
+struct cut_plan {
+  const char* name;
+  int call;
+  bool after;             // after the block was handed out
+  std::size_t keep_from;  // bytes kept past the start of the block; half_of_it: half the block
+};
+
+class cutting_input : public input_file {
+ public:
+  cutting_input(std::unique_ptr<input_file> inner, std::string path, const cut_plan& plan)
+      : inner_(std::move(inner)), path_(std::move(path)), plan_(plan) {}
+
+  std::optional<byte_span> next_block() override {
+    ++calls_;
+    const bool now = calls_ == plan_.call;
+    if (now && !plan_.after) cut(offset_ + plan_.keep_from);
+    const auto block = inner_->next_block();
+    if (!block) return block;
+    if (now && plan_.after)
+      cut(offset_ + (plan_.keep_from == half_of_it ? block->size() / 2 : plan_.keep_from));
+    offset_ += block->size();
+    return block;
+  }
+  file_identity identity() const override { return inner_->identity(); }
+
+ private:
+  void cut(std::size_t length) {
+    EXPECT_EQ(::truncate(path_.c_str(), static_cast<off_t>(length)), 0);
+  }
+
+  std::unique_ptr<input_file> inner_;
+  std::string path_;
+  cut_plan plan_;
+  int calls_ = 0;
+  std::size_t offset_ = 0;
+};
+
+class cutting_host : public posix_host {
+ public:
+  cutting_host(std::string path, const cut_plan& plan)
+      : posix_host(fault_plan{}, false), path_(std::move(path)), plan_(plan) {}
+
+  std::unique_ptr<input_file> open_read(std::string_view path) override {
+    auto in = posix_host::open_read(path);
+    if (!in) return in;
+    return std::make_unique<cutting_input>(std::move(in), path_, plan_);
+  }
+
+ private:
+  std::string path_;
+  cut_plan plan_;
+};
+
+TEST_F(PosixAppend, SourceCutShortWhileMappedFailsAndIsTakenBack) {
+  const cut_plan plans[] = {
+      {"cut inside the first block while it is scanned", 1, true, half_of_it},
+      {"cut to nothing while the first block is scanned", 1, true, 0},
+      {"cut inside the next block before it is mapped", 2, false, 3 * 4096 + 5},
+      {"cut at the start of the next block", 2, false, 0},
+      {"cut inside the third block while it is scanned", 3, true, half_of_it},
+  };
+  // Twice over: a window that is never given back would show in the end.
+  for (int round = 0; round < 2; ++round) {
+    for (const cut_plan& plan : plans) {
+      SCOPED_TRACE(plan.name);
+      for (const bool old_target : {true, false}) {
+        put_source(log_of(big));
+        put_target(old_target ? std::optional<std::string>("old\r\n") : std::nullopt);
+        const std::optional<std::string> before = target();
+        cutting_host h(source_, plan);
+        run_state run{h, {1, 1}};
+        transfer_log(run, source_, target_);
+        EXPECT_TRUE(run.any_failed);
+        EXPECT_EQ(target(), before);
+        EXPECT_TRUE(tree_.exists("WORK/CHAT.T3"));
+        ::unlink(target_.c_str());
+      }
+    }
+  }
+  const std::string& log = log_of(big);
+  put_source(log);
+  posix_host h(fault_plan{}, false);
+  EXPECT_TRUE(append_log(h, source_, target_, false).ok);
+  EXPECT_TRUE(same_bytes("\r\n" + repaired(log), target().value_or("")));
+}
+
+// An input that hands out its blocks from two buffers in turn, so a block
+// is overwritten at the call after next, and an output that records what it
+// is given. Whatever the block sizes, the bytes written are the repaired
+// source: no piece is written from a block that has gone.
+class two_buffer_input : public input_file {
+ public:
+  two_buffer_input(const std::string& source, std::vector<std::size_t> sizes)
+      : source_(source), sizes_(std::move(sizes)) {}
+
+  std::optional<byte_span> next_block() override {
+    std::vector<unsigned char>& buffer = buffers_[turn_];
+    turn_ ^= 1;
+    const std::size_t want = sizes_.empty() ? 0 : sizes_[calls_++ % sizes_.size()];
+    const std::size_t n = std::min(want, source_.size() - offset_);
+    buffer.assign(source_.begin() + static_cast<std::ptrdiff_t>(offset_),
+                  source_.begin() + static_cast<std::ptrdiff_t>(offset_ + n));
+    offset_ += n;
+    return byte_span(buffer.data(), n);
+  }
+  file_identity identity() const override { return {}; }
+
+ private:
+  const std::string& source_;
+  std::vector<std::size_t> sizes_;
+  std::vector<unsigned char> buffers_[2];
+  std::size_t turn_ = 0;
+  std::size_t calls_ = 0;
+  std::size_t offset_ = 0;
+};
+
+class recording_output : public output_file {
+ public:
+  explicit recording_output(std::string old) : bytes(std::move(old)) {}
+  std::uint64_t size() const override { return bytes.size(); }
+  bool write(std::span<const byte_span> pieces) override {
+    ++writes;
+    for (const byte_span piece : pieces)
+      bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return true;
+  }
+  bool sync() override { return true; }
+  bool close() override { return true; }
+  bool roll_back() override { return true; }
+
+  std::string bytes;
+  int writes = 0;
+};
+
+TEST(CopyRepaired, NeverWritesFromABlockThatHasGone) {
+  struct block_case {
+    const char* name;
+    std::size_t size;
+    std::vector<std::size_t> blocks;
+  };
+  // A log of nothing but CRs loses half its bytes: a block then rarely
+  // reaches a write boundary.
+  const std::string crs(3 * mib + 1, '\r');
+  const block_case cases[] = {
+      {"small blocks", 700000, {1000, 1, 4096, 333}},
+      {"blocks of a quarter MiB", big, {256 * 1024}},
+      {"blocks around a MiB", big, {mib - 1, mib + 1, 3 * mib / 2}},
+      {"large and tiny blocks in turn", big, {2 * mib, 3, 2 * mib - 7, 1}},
+  };
+  for (const block_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& log = log_of(c.size);
+    two_buffer_input in(log, c.blocks);
+    recording_output out("old");
+    EXPECT_EQ(copy_repaired(in, out), static_cast<std::int64_t>(c.size));
+    EXPECT_TRUE(same_bytes("old\r\n" + repaired(log), out.bytes));
+  }
+  for (const std::size_t block : {std::size_t{1000}, 2 * mib - 1}) {
+    SCOPED_TRACE("only CRs, blocks of " + std::to_string(block));
+    two_buffer_input in(crs, {block});
+    recording_output out("");
+    EXPECT_EQ(copy_repaired(in, out), static_cast<std::int64_t>(crs.size()));
+    EXPECT_TRUE(same_bytes("\r\n" + repaired(crs), out.bytes));
+  }
+}
+
+}  // namespace
+}  // namespace logput

@@ -16,14 +16,21 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::size_t flush_threshold = 64 * 1024;
 }  // namespace
 
-cp932_to_utf8_stream::cp932_to_utf8_stream() : cd_(iconv_open("UTF-8", "CP932")) {}
+namespace {
+const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);
+}
+
+cp932_to_utf8_stream::cp932_to_utf8_stream() : cd_(no_converter) {}
 
 cp932_to_utf8_stream::~cp932_to_utf8_stream() {
-  if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+  if (cd_ != no_converter) iconv_close(cd_);
 }
 
 void cp932_to_utf8_stream::convert(std::string_view in, std::string& out) {
-  if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+  // Opened on first use: a console that passes bytes through never needs it.
+  if (!tried_) cd_ = iconv_open("UTF-8", "CP932");
+  tried_ = true;
+  if (cd_ == no_converter) {
     out += in;  // no converter on this host: the bytes as they are
     return;
   }
@@ -40,18 +47,15 @@ void cp932_to_utf8_stream::convert(std::string_view in, std::string& out) {
     out.append(buffer, sizeof buffer - room);
     if (r != static_cast<std::size_t>(-1)) continue;
     if (errno == E2BIG) continue;
-    if (errno == EINVAL) {  // a lead byte at the end: wait for the rest
-      carry_.assign(src, left);
+    const auto c = static_cast<unsigned char>(*src);
+    // A lead byte at the end waits for its second byte in the next piece.
+    if (errno == EINVAL || (is_sjis_lead(c) && left == 1)) {
+      carry_.assign(1, *src);
       return;
     }
     // EILSEQ: a byte that leads nowhere, or a double-byte code with no
     // character; either is one U+FFFD. A lead byte only takes its second
     // byte along when that can be one, so a line feed after it survives.
-    const auto c = static_cast<unsigned char>(*src);
-    if (is_sjis_lead(c) && left == 1) {  // its second byte may come next
-      carry_.assign(src, left);
-      return;
-    }
     const std::size_t skip =
         is_sjis_lead(c) && is_sjis_trail(static_cast<unsigned char>(src[1])) ? 2 : 1;
     out += replacement;

@@ -26,6 +26,7 @@ class cp932_to_utf8_stream {
 
  private:
   iconv_t cd_;
+  bool tried_ = false;  // whether cd_ has been opened (or failed to)
   std::string carry_;  // an incomplete sequence from the last piece
 };
 

@@ -27,7 +27,8 @@ struct file_identity {
 class input_file {
  public:
   virtual ~input_file() = default;
-  // The next stretch of the file, valid until the next call; empty at the
+  // The next stretch of the file, valid until the call after next (so that
+  // a writer can hold its pieces back to a write boundary); empty at the
   // end. nullopt when reading failed, a file cut short under us included.
   virtual std::optional<byte_span> next_block() = 0;
   virtual file_identity identity() const = 0;

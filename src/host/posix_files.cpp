@@ -20,43 +20,68 @@ namespace logput {
 
 namespace {
 
-// Sources at least this large are mapped, one window at a time; each window
-// is unmapped before the next, so memory does not grow with the log.
-constexpr std::size_t window_size = 1 << 20;
+// Sources at least this large are mapped, a window at a time; smaller ones
+// are read. A block stays valid until the call after next, so the writer
+// can keep its last pieces until its next write boundary, which lies in the
+// block after (windows are larger than the writer's 1 MiB batches). Only
+// two blocks are ever held, so memory does not grow with the log.
+constexpr std::uint64_t map_threshold = 1 << 20;
+constexpr std::size_t window_size = 2 << 20;
 constexpr std::size_t read_buffer_size = 256 * 1024;
 
 // A file cut short while it is mapped raises SIGBUS on the first access
-// past its new end. The handler puts zero pages over the missing part of
-// the current window and notes it; the read that delivered the window then
-// counts as failed, and the append is taken back.
-volatile std::uintptr_t guarded_base = 0;
-volatile std::size_t guarded_length = 0;
-volatile sig_atomic_t guarded_window_damaged = 0;
+// past its new end. The handler puts a zero page over the missing page of
+// the window it falls in and marks that window damaged; the input then
+// fails its next read, and the append is taken back.
+struct guarded_window {
+  volatile std::uintptr_t base = 0;  // 0: a free slot
+  volatile std::size_t length = 0;
+  volatile sig_atomic_t damaged = 0;
+};
+constexpr std::size_t guard_slots = 8;  // two windows an input
+guarded_window guarded[guard_slots];
+std::uintptr_t page_size = 4096;
 struct sigaction previous_bus_action;
-bool bus_handler_installed = false;
+volatile sig_atomic_t bus_handler_installed = 0;
 
 void on_bus_error(int signal, siginfo_t* info, void*) {
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  const std::uintptr_t base = guarded_base;
-  if (base != 0 && address >= base && address < base + guarded_length) {
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    void* at = reinterpret_cast<void*>(address & ~(page - 1));
-    if (::mmap(at, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
-      guarded_window_damaged = 1;
-      return;
-    }
+  for (guarded_window& window : guarded) {
+    const std::uintptr_t base = window.base;
+    if (base == 0 || address < base || address - base >= window.length) continue;
+    void* at = reinterpret_cast<void*>(address & ~(page_size - 1));
+    if (::mmap(at, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+        MAP_FAILED)
+      break;
+    window.damaged = 1;
+    return;
   }
   // Not ours: fall back to what was there, and let the access fault again.
   ::sigaction(signal, &previous_bus_action, nullptr);
+  bus_handler_installed = 0;
 }
 
-void install_bus_handler() {
-  if (bus_handler_installed) return;
+bool install_bus_handler() {
+  if (bus_handler_installed != 0) return true;
+  page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   struct sigaction action {};
   action.sa_sigaction = on_bus_error;
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  if (::sigaction(SIGBUS, &action, &previous_bus_action) == 0) bus_handler_installed = true;
+  if (::sigaction(SIGBUS, &action, &previous_bus_action) != 0) return false;
+  bus_handler_installed = 1;
+  return true;
+}
+
+guarded_window* claim_guard(const void* base, std::size_t length) {
+  for (guarded_window& window : guarded) {
+    if (window.base != 0) continue;
+    window.length = length;
+    window.damaged = 0;
+    window.base = reinterpret_cast<std::uintptr_t>(base);  // last: the handler reads it first
+    return &window;
+  }
+  return nullptr;
 }
 
 bool fault_due(int& count, int when) { return when != 0 && ++count == when; }
@@ -64,70 +89,85 @@ bool fault_due(int& count, int when) { return when != 0 && ++count == when; }
 class posix_input : public input_file {
  public:
   posix_input(int fd, file_identity id, std::uint64_t size, posix_host::fault_counters& faults)
-      : fd_(fd), id_(id), mapped_end_(size >= window_size ? size : 0), faults_(faults) {}
+      : fd_(fd), id_(id), mapped_end_(size >= map_threshold ? size : 0), faults_(faults) {}
 
   ~posix_input() override {
-    release_window();
+    for (window& w : windows_) release(w);
     ::close(fd_);
   }
 
   std::optional<byte_span> next_block() override {
-    if (!release_window()) return std::nullopt;
+    // The block before last goes; any window that was cut short fails the read.
+    if (!release(windows_[turn_])) return std::nullopt;
+    if (damaged(windows_[turn_ ^ 1])) return std::nullopt;
     if (fault_due(faults_.reads, faults_.plan.fail_read)) return std::nullopt;
-    if (offset_ < mapped_end_) return map_next();
-    return read_next();
+    const auto block = offset_ < mapped_end_ ? map_next() : read_next();
+    if (block) turn_ ^= 1;
+    return block;
   }
 
   file_identity identity() const override { return id_; }
 
  private:
+  struct window {
+    unsigned char* data = nullptr;
+    std::size_t length = 0;
+    guarded_window* guard = nullptr;
+  };
+
+  static bool damaged(const window& w) { return w.guard != nullptr && w.guard->damaged != 0; }
+
+  // Unmaps a window; false when it turned out to be cut short while in use.
+  static bool release(window& w) {
+    if (w.data == nullptr) return true;
+    const bool ok = !damaged(w);
+    ::munmap(w.data, w.length);
+    w.guard->base = 0;
+    w = window{};
+    return ok;
+  }
+
   std::optional<byte_span> map_next() {
     const std::size_t length =
         static_cast<std::size_t>(std::min<std::uint64_t>(window_size, mapped_end_ - offset_));
-    install_bus_handler();
-    void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_,
-                     static_cast<off_t>(offset_));
+    if (!install_bus_handler()) return std::nullopt;
+    // Not populated: faulting the pages in as the scan comes to them maps
+    // them faster than MAP_POPULATE does.
+    void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(offset_));
     if (p == MAP_FAILED) return std::nullopt;
-    window_ = static_cast<unsigned char*>(p);
-    window_length_ = length;
-    guarded_window_damaged = 0;
-    guarded_length = length;
-    guarded_base = reinterpret_cast<std::uintptr_t>(p);
+    guarded_window* guard = claim_guard(p, length);
+    if (guard == nullptr) {
+      ::munmap(p, length);
+      return std::nullopt;
+    }
+    windows_[turn_] = {static_cast<unsigned char*>(p), length, guard};
     offset_ += length;
+    // A log that grows meanwhile is read on from here.
     if (offset_ >= mapped_end_ && ::lseek(fd_, static_cast<off_t>(offset_), SEEK_SET) < 0)
       return std::nullopt;
-    return byte_span(window_, length);
+    return byte_span(static_cast<unsigned char*>(p), length);
   }
 
   std::optional<byte_span> read_next() {
-    if (buffer_.empty()) buffer_.resize(read_buffer_size);
+    std::vector<unsigned char>& buffer = buffers_[turn_];
+    if (buffer.empty()) buffer.resize(read_buffer_size);
     for (;;) {
-      const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::nullopt;
       offset_ += static_cast<std::uint64_t>(n);
-      return byte_span(buffer_.data(), static_cast<std::size_t>(n));
+      return byte_span(buffer.data(), static_cast<std::size_t>(n));
     }
-  }
-
-  // Unmaps the window handed out last; false when it turned out to be cut
-  // short while it was in use.
-  bool release_window() {
-    if (window_ == nullptr) return true;
-    guarded_base = 0;
-    const bool damaged = guarded_window_damaged != 0;
-    ::munmap(window_, window_length_);
-    window_ = nullptr;
-    return !damaged;
   }
 
   int fd_;
   file_identity id_;
   std::uint64_t mapped_end_;  // sources this large are mapped up to here
   std::uint64_t offset_ = 0;
-  unsigned char* window_ = nullptr;
-  std::size_t window_length_ = 0;
-  std::vector<unsigned char> buffer_;
+  // The last two blocks: the one handed out last and the one before.
+  window windows_[2];
+  std::vector<unsigned char> buffers_[2];
+  std::size_t turn_ = 0;  // where the next block goes
   posix_host::fault_counters& faults_;
 };
 
@@ -285,6 +325,7 @@ std::unique_ptr<output_file> open_posix_output(const resolved_path& where,
   // Read-only is read-only for root as well; only plain files can be cut back.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (!created && !owner_may_write(st))) {
     ::close(fd);
+    if (created) ::unlink(path);
     return nullptr;
   }
   const int keep_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);

@@ -1,7 +1,5 @@
 #include "transfer/line_end_repair.h"
 
-#include <cstdint>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -10,32 +8,20 @@ namespace logput {
 
 namespace {
 constexpr unsigned char cr = 0x0D;
-#if defined(__SSE2__)
-constexpr std::size_t prefetch_distance = 1024;
-#endif
 }
 
 std::size_t find_cr_pair(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // A chat log has a CR on every line but a pair only now and then, so look
-  // at 64 bytes a step: a bit for each CR, and a pair where a bit and the
-  // next one are both set. The step reads one byte past its 64 for the bit
-  // that pairs with its last.
+  // A chat log has a CR on every line but a pair only now and then, so test
+  // 16 positions at once: byte i and byte i + 1 both CR.
   const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
-  auto cr_bits = [&](const unsigned char* at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs))));
-  };
-  for (; i + 65 <= n; i += 64) {
-    // The hardware stops prefetching at each 4 KiB page; the log is read
-    // straight through, so ask for what comes a little later.
-    _mm_prefetch(reinterpret_cast<const char*>(p + i + prefetch_distance), _MM_HINT_T0);
-    const std::uint64_t bits = cr_bits(p + i) | cr_bits(p + i + 16) << 16 |
-                               cr_bits(p + i + 32) << 32 | cr_bits(p + i + 48) << 48;
-    const std::uint64_t next = bits >> 1 | static_cast<std::uint64_t>(p[i + 64] == cr) << 63;
-    const std::uint64_t pairs = bits & next;
-    if (pairs != 0) return i + static_cast<std::size_t>(__builtin_ctzll(pairs));
+  for (; i + 17 <= n; i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    const int mask = _mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(here, crs), _mm_cmpeq_epi8(next, crs)));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
   for (; i + 1 < n; ++i)

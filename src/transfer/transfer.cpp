@@ -11,10 +11,13 @@ namespace {
 
 constexpr unsigned char leading_line_end[] = {0x0D, 0x0A};
 
-// Writes go out in batches that end on these offsets of the target: the
+// Writes go out in batches that end on these offsets of the target. The
 // leading CR LF and the dropped CRs would otherwise put every write off the
-// page-cache boundaries.
-constexpr std::uint64_t write_alignment = 256 * 1024;
+// boundaries of the page cache's folios, and large aligned writes let the
+// system use large folios; both save it much time. A batch waits across
+// the end of a block for its boundary, which the next block of a large
+// source reaches.
+constexpr std::uint64_t write_alignment = 1 << 20;
 constexpr std::size_t max_pieces = 1024;  // IOV_MAX on the hosts we know
 
 class batched_writer {
@@ -43,14 +46,19 @@ class batched_writer {
     offset_ += pending_bytes_;
     pending_.clear();
     pending_bytes_ = 0;
+    ++writes_;
     return ok;
   }
+
+  bool holds_pieces() const { return !pending_.empty(); }
+  std::uint64_t writes() const { return writes_; }
 
  private:
   output_file& out_;
   std::uint64_t offset_;
   std::vector<byte_span> pending_;
   std::uint64_t pending_bytes_ = 0;
+  std::uint64_t writes_ = 0;
 };
 
 void report(host& h, std::string_view format_head, std::string_view path) {
@@ -75,10 +83,14 @@ std::int64_t copy_repaired(input_file& source, output_file& target) {
     read += static_cast<std::int64_t>(block->size());
     kept.clear();
     filter.feed(*block, kept);
+    const bool holds_older = writer.holds_pieces();
+    const std::uint64_t writes = writer.writes();
     for (const byte_span piece : kept)
       if (!writer.put(piece)) return -1;
-    // The block is gone after the next read: its bytes must be out first.
-    if (!writer.flush()) return -1;
+    // A block lasts until the read after next. When no write went out during
+    // this block, pieces of the one before it still wait, and the next read
+    // ends that one: write them now.
+    if (holds_older && writer.writes() == writes && !writer.flush()) return -1;
   }
   if (!writer.flush()) return -1;
   return read;

@@ -1,0 +1,346 @@
+// The append benchmark: `cat src >> dst` against `logput -c` on the same
+// chat-like log, in the same run, warm cache, best of a few repetitions;
+// and the peak RSS of `logput -c` at two log sizes.
+//
+//   logput_bench LOGPUT [--reps N] [--mib SIZE] [--small-mib SIZE] [--dir DIR] [--keep]
+//
+// Everything it writes goes into a fresh directory below DIR (default
+// $TMPDIR or /tmp), removed at the end unless --keep is given.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "logput_bench: %s\n", what.c_str());
+  std::exit(2);
+}
+
+// splitmix64: the same log on every machine.
+struct random_bytes {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
+};
+
+// One Shift-JIS double-byte character: hiragana, katakana or kanji.
+void put_sjis_char(random_bytes& r, std::string& line) {
+  switch (r.below(3)) {
+    case 0:
+      line += '\x82';
+      line += static_cast<char>(0x9F + r.below(0xF1 - 0x9F + 1));
+      break;
+    case 1:
+      line += '\x83';
+      line += static_cast<char>(0x40 + r.below(0x96 - 0x40 + 1));
+      break;
+    default: {
+      line += static_cast<char>(0x88 + r.below(0x9F - 0x88 + 1));
+      unsigned trail = 0x40 + r.below(0xFC - 0x40);
+      if (trail >= 0x7F) ++trail;  // 0x7F is no trail byte
+      line += static_cast<char>(trail);
+    }
+  }
+}
+
+const char* const ascii_words[] = {"hello", "ok", "see", "you", "later", "lol", "brb",
+                                   "anyone", "here?", "the", "log", "is", "up", "thanks",
+                                   "good", "night", "morning", "yes", "no", "maybe"};
+const char* const names[] = {"taro", "hanako", "sysop", "guest", "kenji", "yuki"};
+
+// A chat line: time, speaker, a message in ASCII or Shift-JIS; CR LF, about
+// one line in 50 CR CR LF, now and then a lone CR inside.
+void make_line(random_bytes& r, std::string& line, unsigned& seconds) {
+  seconds += 1 + r.below(20);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "[%02u:%02u:%02u] ", (seconds / 3600) % 24,
+                (seconds / 60) % 60, seconds % 60);
+  line = stamp;
+  if (r.below(2) == 0) {
+    line += names[r.below(6)];
+  } else {
+    for (unsigned i = 0, n = 2 + r.below(3); i < n; ++i) put_sjis_char(r, line);
+  }
+  line += "> ";
+  const unsigned length = 10 + r.below(60);
+  const bool japanese = r.below(3) != 0;
+  std::size_t lone_cr_at = r.below(1000) == 0 ? line.size() + length / 2 : 0;
+  while (line.size() < 11 + length) {
+    if (lone_cr_at != 0 && line.size() >= lone_cr_at) {
+      line += '\r';
+      lone_cr_at = 0;
+    }
+    if (japanese) {
+      put_sjis_char(r, line);
+      if (r.below(8) == 0) line += ' ';
+    } else {
+      line += ascii_words[r.below(20)];
+      line += ' ';
+    }
+  }
+  line += r.below(50) == 0 ? "\r\r\n" : "\r\n";
+}
+
+// Writes a log of exactly `size` bytes.
+void make_log(const std::string& path, std::uint64_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  random_bytes r{20240611};
+  std::string line;
+  std::string chunk;
+  unsigned seconds = 0;
+  std::uint64_t written = 0;
+  while (written < size) {
+    chunk.clear();
+    while (chunk.size() < (1u << 20)) {
+      make_line(r, line, seconds);
+      chunk += line;
+    }
+    const std::uint64_t take = std::min<std::uint64_t>(chunk.size(), size - written);
+    out.write(chunk.data(), static_cast<std::streamsize>(take));
+    written += take;
+  }
+  if (!out) die("cannot write " + path);
+}
+
+// A CRAFT.DAT with log root C:\LOGS\, layout 1 and the area CHAT -> CLOG.
+void make_craft_dat(const std::string& path) {
+  std::string file(26512, '\0');
+  const std::uint32_t tag = 9239;
+  for (int i = 0; i < 4; ++i) file[static_cast<std::size_t>(i)] = static_cast<char>(tag >> (8 * i));
+  file.replace(7940, 8, "C:\\LOGS\\");
+  file.replace(11464, 4, "CHAT");
+  file.replace(11464 + 16, 4, "CLOG");
+  file[26157] = 1;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(file.data(), static_cast<std::streamsize>(file.size()));
+  if (!out) die("cannot write " + path);
+}
+
+// What logput must leave in a fresh target: CR LF, then the log with each
+// CR CR pair as one CR. Checked once, so a fast wrong answer cannot win.
+bool target_is_right(const std::string& source, const std::string& target) {
+  std::ifstream in(source, std::ios::binary);
+  std::ifstream got(target, std::ios::binary);
+  std::string expected = "\r\n";
+  std::vector<char> block(1 << 20);
+  std::vector<char> have;
+  bool cr_pending = false;
+  for (;;) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    if (n == 0) break;
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = block[i];
+      if (cr_pending) {
+        cr_pending = false;
+        if (c == '\r') continue;  // the second CR of a pair
+      } else if (c == '\r') {
+        cr_pending = true;
+      }
+      expected += c;
+    }
+    have.resize(expected.size());
+    got.read(have.data(), static_cast<std::streamsize>(have.size()));
+    if (static_cast<std::size_t>(got.gcount()) != expected.size() ||
+        std::memcmp(have.data(), expected.data(), expected.size()) != 0)
+      return false;
+    expected.clear();
+  }
+  return got.peek() == std::char_traits<char>::eof();
+}
+
+struct run_figures {
+  double seconds = 0;
+  double user = 0;
+  double system = 0;
+  long max_rss_kib = 0;
+};
+
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Runs `argv` in `cwd` with `env`, standard output appended to `out_path`.
+run_figures run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const std::string& cwd, const std::string& out_path) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) {
+    // What the shell does for `>>`.
+    const int fd = ::open(out_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::close(fd);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) die("wait4 failed");
+  const auto stop = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    die(argv[0] + " failed, status " + std::to_string(status));
+  run_figures f;
+  f.seconds = std::chrono::duration<double>(stop - start).count();
+  f.user = seconds_of(usage.ru_utime);
+  f.system = seconds_of(usage.ru_stime);
+  f.max_rss_kib = usage.ru_maxrss;
+  return f;
+}
+
+// Nothing left dirty from the last run to be written back during the next.
+void settle(const std::string& target) {
+  ::unlink(target.c_str());
+  ::sync();
+}
+
+void warm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+  }
+}
+
+std::string which(const std::string& name) {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    const std::string p = std::string(dir) + "/" + name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  die("cannot find " + name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) die("usage: logput_bench LOGPUT [--reps N] [--mib SIZE] [--small-mib SIZE] [--dir DIR] [--keep]");
+  const std::string logput = fs::absolute(argv[1]).string();
+  int reps = 11;
+  std::uint64_t mib = 256;
+  std::uint64_t small_mib = 16;
+  std::string base = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
+  bool keep = false;
+  for (int i = 2; i < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--keep") {
+      keep = true;
+      --i;
+      continue;
+    }
+    if (i + 1 == argc) die("missing value for " + option);
+    if (option == "--reps") reps = std::max(1, std::atoi(argv[i + 1]));
+    else if (option == "--mib") mib = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (option == "--small-mib") small_mib = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (option == "--dir") base = argv[i + 1];
+    else die("unknown option " + option);
+  }
+
+  std::string pattern = base + "/logput-bench-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed in " + base);
+  const std::string root = pattern;
+  const std::string drive = root + "/c";
+  fs::create_directories(drive + "/AIR");
+  fs::create_directories(drive + "/LOGS/CLOG");
+  fs::create_directories(drive + "/WORK");
+  make_craft_dat(drive + "/AIR/CRAFT.DAT");
+
+  const std::string work = drive + "/WORK";
+  const std::string source = work + "/CHAT.T3";
+  const std::string target = drive + "/LOGS/CLOG/CLOG_3";
+  const std::string cat_target = root + "/cat.out";
+  const std::vector<std::string> env = {"LOGPUT_DRIVE_C=" + drive, "AIR=C:\\AIR", "LC_ALL=C",
+                                        "PATH=/usr/bin:/bin"};
+  const std::string cat = which("cat");
+  const std::vector<std::string> logput_copy = {logput, "-c"};
+  const std::string listing = root + "/listing";
+
+  std::printf("generating a %llu MiB chat log ...\n", static_cast<unsigned long long>(mib));
+  std::fflush(stdout);
+  make_log(source, mib << 20);
+
+  // Correct first, then fast.
+  settle(target);
+  run(logput_copy, env, work, listing);
+  if (!target_is_right(source, target)) die("logput -c wrote something else than expected");
+  settle(target);
+
+  warm(source);
+  run({cat, source}, env, work, cat_target);  // warm-up, both
+  settle(cat_target);
+  run(logput_copy, env, work, listing);
+  settle(target);
+
+  run_figures best_cat;
+  run_figures best_logput;
+  best_cat.seconds = best_logput.seconds = 1e9;
+  long rss_big = 0;
+  for (int rep = 0; rep < reps; ++rep) {
+    // Alternate who goes first.
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == (rep % 2 == 0)) {
+        const run_figures f = run({cat, source}, env, work, cat_target);
+        settle(cat_target);
+        if (f.seconds < best_cat.seconds) best_cat = f;
+      } else {
+        const run_figures f = run(logput_copy, env, work, listing);
+        settle(target);
+        if (f.seconds < best_logput.seconds) best_logput = f;
+        rss_big = std::max(rss_big, f.max_rss_kib);
+      }
+    }
+  }
+
+  // Peak RSS at the small size, same setup.
+  make_log(source, small_mib << 20);
+  long rss_small = 0;
+  for (int rep = 0; rep < 3; ++rep) {
+    rss_small = std::max(rss_small, run(logput_copy, env, work, listing).max_rss_kib);
+    settle(target);
+  }
+
+  std::printf("\n%llu MiB chat log, warm cache, best of %d\n", static_cast<unsigned long long>(mib), reps);
+  std::printf("  cat src >> dst   %7.1f ms  (user %.0f ms, sys %.0f ms)\n", best_cat.seconds * 1e3,
+              best_cat.user * 1e3, best_cat.system * 1e3);
+  std::printf("  logput -c        %7.1f ms  (user %.0f ms, sys %.0f ms)\n", best_logput.seconds * 1e3,
+              best_logput.user * 1e3, best_logput.system * 1e3);
+  std::printf("  time ratio logput / cat: %.3f  (throughput %.3f of cat's)\n",
+              best_logput.seconds / best_cat.seconds, best_cat.seconds / best_logput.seconds);
+  std::printf("peak RSS of logput -c\n");
+  std::printf("  %4llu MiB log  %6ld KiB\n", static_cast<unsigned long long>(small_mib), rss_small);
+  std::printf("  %4llu MiB log  %6ld KiB\n", static_cast<unsigned long long>(mib), rss_big);
+  std::printf("  difference     %6ld KiB\n", rss_big - rss_small);
+
+  if (keep) {
+    make_log(source, mib << 20);
+    std::printf("the tree stays in %s\n", root.c_str());
+  } else {
+    fs::remove_all(root);
+  }
+  return 0;
+}
