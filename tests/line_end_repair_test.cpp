@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace logput {
 namespace {
 
@@ -42,18 +44,7 @@ bytes filter_in_blocks(const bytes& source, const std::vector<std::size_t>& cuts
   return out;
 }
 
-// The byte loop: one byte at a time; a CR takes up its follower, a CR
-// follower gives one CR, any other is written after the CR.
-bytes byte_loop(const bytes& source) {
-  bytes out;
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    out += source[i];
-    if (source[i] != '\r' || i + 1 == source.size()) continue;
-    ++i;
-    if (source[i] != '\r') out += source[i];
-  }
-  return out;
-}
+bytes byte_loop(const bytes& source) { return testing::byte_loop_repair(source); }
 
 struct byte_rule {
   const char* name;

@@ -93,6 +93,11 @@ struct sample_setup {
   run_result run(const std::vector<std::string>& args) const { return run_program(args, env, cwd); }
 };
 
+// The line-end repair done the slow, obvious way, one byte at a time: a CR
+// takes up its follower; a CR follower gives one CR, any other is written
+// after the CR.
+std::string byte_loop_repair(std::string_view source);
+
 // The program's texts as they appear on standard output, code page 932.
 std::string cp932(const std::string& utf8);
 

@@ -31,18 +31,7 @@ constexpr std::size_t mib = 1 << 20;
 // Large enough to be mapped in several windows; not a multiple of anything.
 constexpr std::size_t big = 5 * mib + 333;
 
-// The byte loop: a CR takes up its follower; a CR follower gives one CR,
-// any other is written after the CR.
-std::string repaired(std::string_view source) {
-  std::string out;
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    out += source[i];
-    if (source[i] != '\r' || i + 1 == source.size()) continue;
-    ++i;
-    if (source[i] != '\r') out += source[i];
-  }
-  return out;
-}
+std::string repaired(std::string_view source) { return testing::byte_loop_repair(source); }
 
 // A chat-like log of exactly `size` bytes: lines of ASCII and bytes 0x80 to
 // 0xFF (0x00 and 0x1A now and then), CR LF, about one line in 50 CR CR LF, a

@@ -1,4 +1,4 @@
-// Temporary trees and running the real binary in them.
+// Temporary trees, running the real binary in them, and the expected output.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -180,6 +180,17 @@ sample_setup::sample_setup(const craft_dat_model& model) {
   tree.make_dir("c/WORK");
   env = {{"AIR", "C:\\AIR"}, {"LOGPUT_DRIVE_C", tree.path("c")}};
   cwd = tree.path("c/WORK");
+}
+
+std::string byte_loop_repair(std::string_view source) {
+  std::string out;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    out += source[i];
+    if (source[i] != '\r' || i + 1 == source.size()) continue;
+    ++i;
+    if (source[i] != '\r') out += source[i];
+  }
+  return out;
 }
 
 std::string cp932(const std::string& utf8) {
