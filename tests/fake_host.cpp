@@ -6,6 +6,11 @@ namespace logput::testing {
 
 namespace {
 
+file_identity identity_of(const std::string& path) {
+  return {1, std::hash<std::string>{}(path)};
+}
+
+
 class fake_input : public input_file {
  public:
   fake_input(fake_host& h, std::string content, file_identity id)
@@ -18,6 +23,7 @@ class fake_input : public input_file {
     offset_ += n;
     return byte_span(p, n);
   }
+  bool intact() const override { return true; }
   file_identity identity() const override { return id_; }
 
  private:
@@ -34,6 +40,7 @@ class fake_output : public output_file {
         original_(host_.files[path_]) {}
 
   std::uint64_t size() const override { return host_.files[path_].size(); }
+  file_identity identity() const override { return identity_of(path_); }
 
   bool write(std::span<const byte_span> pieces) override {
     std::string& file = host_.files[path_];
@@ -75,9 +82,6 @@ class fake_output : public output_file {
   bool done_ = false;
 };
 
-file_identity identity_of(const std::string& path) {
-  return {1, std::hash<std::string>{}(path)};
-}
 
 }  // namespace
 

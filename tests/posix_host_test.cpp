@@ -422,6 +422,30 @@ TEST_F(PosixHostScan, OneDosNameOnceWithTheFileItOpens) {
   }
 }
 
+TEST_F(PosixHostScan, AFileAndADirectoryThatFoldAlikeStayApart) {
+  // The scan passes over the directory; opening the name must not find it.
+  tree_.make_dir("c/WORK/Chat.3");
+  write("chat.3", "file");
+  tree_.make_dir("c/WORK/CHAT.4");  // even an exact name that is a directory
+  write("chat.4", "file");
+  tree_.make_dir("c/WORK/logs");
+  write("LOGS", "a file on the way");
+  tree_.write("c/WORK/logs/x.1", "below");
+  enter("c/WORK");
+  stderr_capture err(at("stderr.txt"));
+  const std::vector<std::string> expected{"CHAT.3", "CHAT.4", "LOGS"};
+  EXPECT_EQ(host().list_current_dir(), expected);
+  for (const char* dos : {"CHAT.3", "CHAT.4"}) {
+    SCOPED_TRACE(dos);
+    const auto in = host().open_read(dos);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(read_all(*in), "file");
+  }
+  const auto in = host().open_read("LOGS\\X.1");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(read_all(*in), "below");
+}
+
 TEST_F(PosixHostScan, EmptyDirectoryGivesNoNames) {
   enter("c/WORK");
   EXPECT_EQ(host().list_current_dir(), std::vector<std::string>{});

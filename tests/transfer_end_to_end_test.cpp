@@ -1,5 +1,7 @@
 // Copy and move mode through the real program: what reaches the targets,
 // what becomes of the sources, what is printed and the exit status.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -179,6 +181,29 @@ TEST(TransferEndToEnd, UnopenableTargetIsReportedAndLeftAlone) {
       EXPECT_EQ(r.status, 1);
       // No directory made, no file created, the target and the source as
       // they were.
+      EXPECT_EQ(snapshot(setup.tree), before);
+    }
+  }
+}
+
+TEST(TransferEndToEnd, TargetThatIsTheLogItselfIsRefused) {
+  // A target linked to the log would be read back as it grows, without end.
+  for (const bool hard : {false, true}) {
+    for (const mode m : {mode::copy, mode::move}) {
+      SCOPED_TRACE(std::string(hard ? "hard link, " : "symbolic link, ") + name_of(m));
+      sample_setup setup(chat_model());
+      setup.tree.make_dir("c/LOGS/CLOG");
+      setup.tree.write("c/WORK/CHAT.1", "new\r\n");
+      if (hard) {
+        ASSERT_EQ(::link(setup.tree.path("c/WORK/CHAT.1").c_str(),
+                         setup.tree.path("c/LOGS/CLOG/CLOG_1").c_str()), 0);
+      } else {
+        setup.tree.link(setup.tree.path("c/WORK/CHAT.1"), "c/LOGS/CLOG/CLOG_1");
+      }
+      const auto before = snapshot(setup.tree);
+      const run_result r = setup.run(args_for(m));
+      EXPECT_EQ(r.out, header(m) + listing("CHAT.1", clog_1) + cant_open_output(clog_1));
+      EXPECT_EQ(r.status, 1);
       EXPECT_EQ(snapshot(setup.tree), before);
     }
   }

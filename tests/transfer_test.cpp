@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -245,6 +246,24 @@ TEST_F(PosixAppend, FailedRollBackIsReportedNamingTheTarget) {
   }
 }
 
+TEST_F(PosixAppend, RollBackLeavesWhatAnotherProgramAppended) {
+  // vuz izede may write its own log while we append to it: cutting back to
+  // the old length would take its line too.
+  put_target("old\r\n");
+  posix_host h(fault_plan{}, false);
+  const auto out = h.open_append(target_);
+  ASSERT_NE(out, nullptr);
+  const std::string ours = "\r\nours";
+  const byte_span piece(reinterpret_cast<const unsigned char*>(ours.data()), ours.size());
+  ASSERT_TRUE(out->write(std::span<const byte_span>(&piece, 1)));
+  {
+    std::ofstream other(target_, std::ios::binary | std::ios::app);
+    other << "vuz line\r\n";
+  }
+  EXPECT_FALSE(out->roll_back());
+  EXPECT_EQ(target(), "old\r\n\r\noursvuz line\r\n");
+}
+
 // The transfer in each run mode, on real files.
 TEST_F(PosixAppend, EachModeDoesItsShare) {
   struct mode_case {
@@ -376,6 +395,7 @@ class cutting_input : public input_file {
     offset_ += block->size();
     return block;
   }
+  bool intact() const override { return inner_->intact(); }
   file_identity identity() const override { return inner_->identity(); }
 
  private:
@@ -413,6 +433,7 @@ TEST_F(PosixAppend, SourceCutShortWhileMappedFailsAndIsTakenBack) {
       {"cut inside the next block before it is mapped", 2, false, 3 * 4096 + 5},
       {"cut at the start of the next block", 2, false, 0},
       {"cut inside the third block while it is scanned", 3, true, half_of_it},
+      {"cut inside the last page, where no signal comes", 3, true, mib + 233},
   };
   // Twice over: a window that is never given back would show in the end.
   for (int round = 0; round < 2; ++round) {
@@ -458,6 +479,7 @@ class two_buffer_input : public input_file {
     offset_ += n;
     return byte_span(buffer.data(), n);
   }
+  bool intact() const override { return true; }
   file_identity identity() const override { return {}; }
 
  private:
@@ -473,6 +495,7 @@ class recording_output : public output_file {
  public:
   explicit recording_output(std::string old) : bytes(std::move(old)) {}
   std::uint64_t size() const override { return bytes.size(); }
+  file_identity identity() const override { return {}; }
   bool write(std::span<const byte_span> pieces) override {
     ++writes;
     for (const byte_span piece : pieces)

@@ -31,6 +31,9 @@ class input_file {
   // a writer can hold its pieces back to a write boundary); empty at the
   // end. nullopt when reading failed, a file cut short under us included.
   virtual std::optional<byte_span> next_block() = 0;
+  // Whether the file still holds every byte delivered. A mapped file cut
+  // short inside its last page reads as zeros there, and no signal says so.
+  virtual bool intact() const = 0;
   virtual file_identity identity() const = 0;
 };
 
@@ -41,6 +44,7 @@ class output_file {
   virtual ~output_file() = default;
   // Its length now: what it had when opened plus what has been written.
   virtual std::uint64_t size() const = 0;
+  virtual file_identity identity() const = 0;
   // Writes all pieces, in order; false when any byte could not be written.
   virtual bool write(std::span<const byte_span> pieces) = 0;
   // Puts what was written on stable storage (and the name of a file this
@@ -49,7 +53,8 @@ class output_file {
   virtual bool close() = 0;
   // Takes back everything written since the open: cuts the file back to its
   // old length, or removes it when the open created it. Works after a failed
-  // close too. False when that failed.
+  // close too. False when that failed, or when someone else wrote to the
+  // file meanwhile: their bytes are not cut off with ours.
   virtual bool roll_back() = 0;
 };
 

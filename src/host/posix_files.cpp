@@ -106,6 +106,12 @@ class posix_input : public input_file {
     return block;
   }
 
+  bool intact() const override {
+    struct stat st;
+    return !damaged(windows_[0]) && !damaged(windows_[1]) && ::fstat(fd_, &st) == 0 &&
+           static_cast<std::uint64_t>(st.st_size) >= offset_;
+  }
+
   file_identity identity() const override { return id_; }
 
  private:
@@ -173,16 +179,19 @@ class posix_input : public input_file {
 
 class posix_output : public output_file {
  public:
-  posix_output(int fd, int keep_fd, std::string path, bool created, std::uint64_t size,
+  posix_output(int fd, int keep_fd, std::string path, bool created, const struct stat& st,
                posix_host::fault_counters& faults)
       : fd_(fd), keep_fd_(keep_fd), path_(std::move(path)), created_(created),
-        original_size_(size), size_(size), faults_(faults) {}
+        id_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+        original_size_(static_cast<std::uint64_t>(st.st_size)), size_(original_size_),
+        faults_(faults) {}
 
   ~posix_output() override {
     if (keep_fd_ >= 0) roll_back();
   }
 
   std::uint64_t size() const override { return size_; }
+  file_identity identity() const override { return id_; }
 
   bool write(std::span<const byte_span> pieces) override {
     iovs_.clear();
@@ -225,7 +234,7 @@ class posix_output : public output_file {
 
   bool roll_back() override {
     if (keep_fd_ < 0) return false;  // closed for good: nothing left to take back
-    bool ok = !faults_.plan.fail_roll_back;
+    bool ok = !faults_.plan.fail_roll_back && untouched_by_others();
     if (ok && created_) {
       ok = still_ours() && ::unlink(path_.c_str()) == 0;
     } else if (ok) {
@@ -274,6 +283,13 @@ class posix_output : public output_file {
     return true;
   }
 
+  // Whether the file holds just what it had and what we wrote: a program
+  // that appended meanwhile would lose its bytes to the cut.
+  bool untouched_by_others() const {
+    struct stat st;
+    return ::fstat(keep_fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size_;
+  }
+
   // Whether the path still names the file that was created.
   bool still_ours() const {
     struct stat by_path;
@@ -286,6 +302,7 @@ class posix_output : public output_file {
   int keep_fd_;  // a second descriptor, so that a failed close can still be taken back
   std::string path_;
   bool created_;
+  file_identity id_;
   std::uint64_t original_size_;
   std::uint64_t size_;
   std::vector<struct iovec> iovs_;
@@ -334,8 +351,7 @@ std::unique_ptr<output_file> open_posix_output(const resolved_path& where,
     if (created) ::unlink(path);
     return nullptr;
   }
-  return std::make_unique<posix_output>(fd, keep_fd, where.host_path, created,
-                                        static_cast<std::uint64_t>(st.st_size), faults);
+  return std::make_unique<posix_output>(fd, keep_fd, where.host_path, created, st, faults);
 }
 
 }  // namespace logput

@@ -160,30 +160,42 @@ std::optional<std::string> posix_host::get_current_dir() {
 }
 
 bool posix_host::current_dir_within(std::string_view dos_path) {
-  const auto where = resolve(dos_path);
+  const auto where = resolve(dos_path, true);
   if (!where || !where->exists) return false;
   const auto root = canonical(where->host_path);
   const auto cwd = canonical(".");
   return root && cwd && at_or_below(*cwd, *root);
 }
 
-std::optional<std::string> posix_host::find_entry(const std::string& dir, const component& part) {
+std::optional<std::string> posix_host::find_entry(const std::string& dir, const component& part,
+                                                 bool want_directory) {
+  // Entries of the kind wanted come first, so that a file and a directory
+  // whose names fold alike do not hide one another: the scan hands on only
+  // plain files, and a path goes on only through directories.
+  const auto wanted = [&](const std::string& name) {
+    struct stat st;
+    if (::stat(join(dir, name).c_str(), &st) != 0) return false;
+    return want_directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+  };
   struct stat st;
-  const std::string exact = join(dir, part.exact);
-  if (::lstat(exact.c_str(), &st) == 0) return part.exact;
-  if (!part.dos) return std::nullopt;
+  const bool exact_exists = ::lstat(join(dir, part.exact).c_str(), &st) == 0;
+  if (exact_exists && wanted(part.exact)) return part.exact;
 
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return std::nullopt;
   std::vector<std::string> found;
-  while (const dirent* entry = ::readdir(d)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (dos_view(name) == *part.dos) found.push_back(name);
+  if (part.dos) {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return std::nullopt;
+    while (const dirent* entry = ::readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == ".." || name == part.exact) continue;
+      if (dos_view(name) == *part.dos) found.push_back(name);
+    }
+    ::closedir(d);
   }
-  ::closedir(d);
-  if (found.empty()) return std::nullopt;
   std::sort(found.begin(), found.end());
+  std::stable_partition(found.begin(), found.end(), wanted);
+  if (exact_exists && (found.empty() || !wanted(found.front()))) return part.exact;
+  if (found.empty()) return std::nullopt;
   if (found.size() > 1) {
     warn("several files in " + (dir.empty() ? std::string(".") : dir) + " are " + part.exact +
          " to DOS; using " + found.front());
@@ -191,7 +203,7 @@ std::optional<std::string> posix_host::find_entry(const std::string& dir, const 
   return found.front();
 }
 
-std::optional<resolved_path> posix_host::resolve(std::string_view dos_path) {
+std::optional<resolved_path> posix_host::resolve(std::string_view dos_path, bool directory) {
   std::string base;
   std::string_view rest = dos_path;
   bool host_names = false;
@@ -238,12 +250,13 @@ std::optional<resolved_path> posix_host::resolve(std::string_view dos_path) {
     }
     std::string dir = base;
     for (const std::string& name : names) dir = join(dir, name);
-    const auto found = find_entry(dir, part);
+    const bool last = i + 1 == parts.size();
+    const auto found = find_entry(dir, part, !last || directory);
     if (found) {
       names.push_back(*found);
       continue;
     }
-    if (i + 1 != parts.size()) return std::nullopt;  // a directory on the way is missing
+    if (!last) return std::nullopt;  // a directory on the way is missing
     names.push_back(part.exact);
     out.exists = false;
   }

@@ -55,9 +55,10 @@ class posix_host : public host {
   bool flush_out() override;
 
   // The host path a DOS path names: the drive, then each component found
-  // exactly or as the one entry whose DOS view matches. nullopt when a
-  // directory on the way is missing or the drive is not mapped.
-  std::optional<resolved_path> resolve(std::string_view dos_path);
+  // exactly or as the one entry whose DOS view matches, a plain file at the
+  // end unless `directory`. nullopt when a directory on the way is missing
+  // or the drive is not mapped.
+  std::optional<resolved_path> resolve(std::string_view dos_path, bool directory = false);
 
   // Failure injection state, shared with the files this host opens.
   struct fault_counters {
@@ -78,7 +79,8 @@ class posix_host : public host {
   void warn(const std::string& text);
   std::optional<std::string> drive_root(char letter);
   std::optional<std::pair<char, std::string>> current_drive(const std::string& cwd);
-  std::optional<std::string> find_entry(const std::string& dir, const component& part);
+  std::optional<std::string> find_entry(const std::string& dir, const component& part,
+                                        bool want_directory);
 
   std::array<std::optional<std::string>, 26> drives_;  // host roots, as given
   std::set<std::string> warned_;  // each warning once a run

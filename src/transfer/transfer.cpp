@@ -109,8 +109,15 @@ append_outcome append_log(host& h, std::string_view source, std::string_view tar
     report(h, "Can't open outfput file : ", target);
     return outcome;
   }
+  if (out->identity() == in->identity()) {
+    // The target is the log itself, through a link: it would read its own
+    // output for ever.
+    out->close();
+    report(h, "Can't open outfput file : ", target);
+    return outcome;
+  }
   const std::int64_t read = copy_repaired(*in, *out);
-  const bool ok = read >= 0 && (!durable || out->sync()) && out->close();
+  const bool ok = read >= 0 && in->intact() && (!durable || out->sync()) && out->close();
   if (!ok) {
     if (!out->roll_back()) {
       std::string note = "logput: could not take back what was appended to ";
