@@ -209,7 +209,8 @@ TEST(DriverRefusals, AnUnreadableCurrentDirectoryIsSaidOnStandardError) {
       h.listing = std::nullopt;
     }
     EXPECT_EQ(h.run({"-m"}), exit_refused);
-    EXPECT_EQ(h.out, "\n");  // no mode line
+    // A failed search comes after the mode line; nothing is done either way.
+    EXPECT_EQ(h.out, dir_unreadable ? "\n" : "\n" + move_mode + "\n");
     EXPECT_NE(h.err.find("current directory"), std::string::npos) << h.err;
   }
 }

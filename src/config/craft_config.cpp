@@ -11,9 +11,6 @@ namespace logput {
 
 namespace {
 
-// Room for a DOS path: 79 bytes and the terminating zero.
-constexpr std::size_t max_path_length = 79;
-
 std::string string_field(std::span<const unsigned char> bytes, std::size_t offset,
                          std::size_t extent) {
   const auto field = bytes.subspan(offset, extent);
@@ -53,7 +50,7 @@ std::optional<craft_config> load_craft_config(host& h) {
   std::string path = air;
   if (!ends_with_backslash(path)) path += '\\';
   path += "CRAFT.DAT";
-  if (path.size() > max_path_length) return std::nullopt;
+  if (path.size() > max_dos_path) return std::nullopt;
 
   const auto file = h.open_read(path);
   if (!file) return std::nullopt;

@@ -76,15 +76,15 @@ int run_logput(host& h, std::span<const std::string_view> args) {
     return finish(h, exit_refused);
   }
 
+  print_line(h, mode_line(flags));
   // The whole list is taken before the first file is handled, so that
-  // deleting one cannot disturb the scan.
+  // deleting one cannot disturb the scan. A search that fails ends the run
+  // after the mode line, as the original's did, having done nothing.
   const auto files = h.list_current_dir();
   if (!files) {
     h.write_err("logput: the current directory cannot be listed\n");
     return finish(h, exit_refused);
   }
-
-  print_line(h, mode_line(flags));
   run_state run{h, flags};
   for (const std::string& name : *files) process_log_file(*config, run, name);
   return finish(h, run.any_failed ? exit_some_failed : exit_ok);

@@ -19,6 +19,9 @@ constexpr bool is_sjis_trail(unsigned char c) {
   return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
 }
 
+// The longest DOS path: the original's buffers hold 79 bytes and a zero.
+inline constexpr std::size_t max_dos_path = 79;
+
 constexpr bool is_separator(unsigned char c) { return c == '\\' || c == '/'; }
 
 // ASCII only: bytes from 0x80 up are never letters or digits.

@@ -10,11 +10,8 @@ namespace {
 // 80-byte path of the original is named and passed over instead.
 void handle_match(run_state& run, std::string_view source, const std::string& target) {
   run.h.write_out(listing_line(source, target));
-  if (target.size() > max_target_length) {
-    std::string line = "Output path too long : ";
-    line += target;
-    line += '\n';
-    run.h.write_out(line);
+  if (target.size() > max_dos_path) {
+    print_with_path(run.h, "Output path too long : ", target);
     run.any_failed = true;
     return;
   }

@@ -10,9 +10,6 @@
 
 namespace logput {
 
-// Room for a target path: 79 bytes and the terminating zero.
-inline constexpr std::size_t max_target_length = 79;
-
 // "入力file = %-12s ,  出力file = %s\n" in code page 932.
 std::string listing_line(std::string_view source, std::string_view target);
 

@@ -61,12 +61,6 @@ class batched_writer {
   std::uint64_t writes_ = 0;
 };
 
-void report(host& h, std::string_view format_head, std::string_view path) {
-  std::string line(format_head);
-  line += path;
-  line += '\n';
-  h.write_out(line);
-}
 
 }  // namespace
 
@@ -96,24 +90,31 @@ std::int64_t copy_repaired(input_file& source, output_file& target) {
   return read;
 }
 
+void print_with_path(host& h, std::string_view text, std::string_view path) {
+  std::string line(text);
+  line += path;
+  line += '\n';
+  h.write_out(line);
+}
+
 append_outcome append_log(host& h, std::string_view source, std::string_view target,
                           bool durable) {
   append_outcome outcome;
   const auto in = h.open_read(source);
   if (!in) {
-    report(h, "Can't open inputfile : ", source);
+    print_with_path(h, "Can't open inputfile : ", source);
     return outcome;
   }
   const auto out = h.open_append(target);
   if (!out) {
-    report(h, "Can't open outfput file : ", target);
+    print_with_path(h, "Can't open outfput file : ", target);
     return outcome;
   }
   if (out->identity() == in->identity()) {
     // The target is the log itself, through a link: it would read its own
     // output for ever.
     out->close();
-    report(h, "Can't open outfput file : ", target);
+    print_with_path(h, "Can't open outfput file : ", target);
     return outcome;
   }
   const std::int64_t read = copy_repaired(*in, *out);
@@ -146,7 +147,7 @@ void transfer_log(run_state& run, std::string_view source, std::string_view targ
   // bytes have not reached the target.
   if (run.h.delete_file(source, appended.source_id, appended.source_size) ==
       delete_result::changed) {
-    report(run.h, "Source changed, not deleted : ", source);
+    print_with_path(run.h, "Source changed, not deleted : ", source);
     run.any_failed = true;
   }
 }

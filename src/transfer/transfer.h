@@ -23,6 +23,9 @@ struct run_state {
   bool any_failed = false;  // some transfer failed: the exit status says so
 };
 
+// Prints `text`, the path and a line feed: the original's "...: %s\n".
+void print_with_path(host& h, std::string_view text, std::string_view path);
+
 // Appends the repaired bytes of `source` to `target`: a CR LF first, then the
 // source with each CR CR pair written as one CR. Returns the number of
 // source bytes read, or -1 when reading or writing failed.
