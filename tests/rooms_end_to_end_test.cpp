@@ -120,38 +120,30 @@ const kind_case both_kinds[] = {
      "c/LOGS/HP/FBAK"},
 };
 
-TEST(RoomsEndToEnd, SameKeyAndKindTwiceInCopyMode) {
-  for (const kind_case& c : both_kinds) {
-    SCOPED_TRACE(c.file);
-    sample_setup setup(room_model({{0, "FLOG", "FORUM", c.kind}, {1, "FBAK", "FORUM", c.kind}}));
-    setup.tree.make_dir("c/LOGS/PATIO");
-    setup.tree.make_dir("c/LOGS/HP");
-    setup.tree.write(c.host_second, "bak");
-    setup.tree.write(std::string("c/WORK/") + c.file, "log\r\r\n");
-    const run_result r = setup.run({"-c"});
-    EXPECT_EQ(r.out, header(mode::copy) + listing(c.file, c.first) + listing(c.file, c.second));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(setup.tree.read(c.host_first), "\r\nlog\r\n");
-    EXPECT_EQ(setup.tree.read(c.host_second), "bak\r\nlog\r\n");
-    EXPECT_EQ(setup.tree.read(std::string("c/WORK/") + c.file), "log\r\r\n");
-  }
-}
-
-TEST(RoomsEndToEnd, SameKeyAndKindTwiceInMoveMode) {
-  for (const kind_case& c : both_kinds) {
-    SCOPED_TRACE(c.file);
-    sample_setup setup(room_model({{0, "FLOG", "FORUM", c.kind}, {1, "FBAK", "FORUM", c.kind}}));
-    setup.tree.make_dir("c/LOGS/PATIO");
-    setup.tree.make_dir("c/LOGS/HP");
-    setup.tree.write(c.host_second, "bak");
-    setup.tree.write(std::string("c/WORK/") + c.file, "log\r\r\n");
-    const run_result r = setup.run({"-m"});
-    EXPECT_EQ(r.out, header(mode::move) + listing(c.file, c.first) + listing(c.file, c.second) +
-                         "Can't open inputfile : " + c.file + "\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(setup.tree.read(c.host_first), "\r\nlog\r\n");
-    EXPECT_EQ(setup.tree.read(c.host_second), "bak");
-    EXPECT_EQ(setup.tree.list("c/WORK"), std::vector<std::string>{});
+TEST(RoomsEndToEnd, SameKeyAndKindTwice) {
+  // Copy mode appends to both targets; move mode deletes the log after the
+  // first, and the second cannot open it.
+  for (const mode m : {mode::copy, mode::move}) {
+    for (const kind_case& c : both_kinds) {
+      SCOPED_TRACE(std::string(c.file) + ", " + name_of(m));
+      sample_setup setup(room_model({{0, "FLOG", "FORUM", c.kind}, {1, "FBAK", "FORUM", c.kind}}));
+      setup.tree.make_dir("c/LOGS/PATIO");
+      setup.tree.make_dir("c/LOGS/HP");
+      setup.tree.write(c.host_second, "bak");
+      setup.tree.write(std::string("c/WORK/") + c.file, "log\r\r\n");
+      const run_result r = setup.run(args_for(m));
+      const bool move = m == mode::move;
+      EXPECT_EQ(r.out, header(m) + listing(c.file, c.first) + listing(c.file, c.second) +
+                           (move ? "Can't open inputfile : " + std::string(c.file) + "\n" : ""));
+      EXPECT_EQ(r.status, move ? 1 : 0);
+      EXPECT_EQ(setup.tree.read(c.host_first), "\r\nlog\r\n");
+      EXPECT_EQ(setup.tree.read(c.host_second), move ? "bak" : "bak\r\nlog\r\n");
+      EXPECT_EQ(setup.tree.list("c/WORK"),
+                move ? std::vector<std::string>{} : std::vector<std::string>{c.file});
+      if (!move) {
+        EXPECT_EQ(setup.tree.read(std::string("c/WORK/") + c.file), "log\r\r\n");
+      }
+    }
   }
 }
 
