@@ -18,6 +18,14 @@ void put_string(std::string& file, std::size_t offset, std::size_t extent,
 
 }  // namespace
 
+craft_dat_model chat_model() {
+  craft_dat_model model;
+  model.log_root = "C:\\LOGS\\";
+  model.layout = 1;
+  model.areas = {{0, "CHAT", "CLOG"}};
+  return model;
+}
+
 std::string make_craft_dat(const craft_dat_model& model) {
   std::string file(26512, '\0');
   if (model.junk) {

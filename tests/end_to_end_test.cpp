@@ -47,13 +47,7 @@ std::string listing(const std::string& source, const std::string& target, bool u
 // Banner, mode line and its line feed: what a run prints before its listing.
 std::string header(const std::string& mode_line) { return "\n" + mode_line + "\n"; }
 
-craft_dat_model chat_model() {
-  craft_dat_model m;
-  m.log_root = "C:\\LOGS\\";
-  m.layout = 1;
-  m.areas = {{0, "CHAT", "CLOG"}};
-  return m;
-}
+using testing::chat_model;
 
 std::string joined(const std::vector<std::string>& args) {
   std::string shown;

@@ -61,6 +61,9 @@ struct craft_dat_model {
   std::string trailing;            // appended after offset 26,512
 };
 std::string make_craft_dat(const craft_dat_model& model);
+// The usual sample: log root C:\LOGS\, split layout, CHAT logs into the
+// area CLOG (entry 0).
+craft_dat_model chat_model();
 
 // Every entry below the tree's root, by relative path: its type, permission
 // bits, modification time and, for a file, its content. Two snapshots are

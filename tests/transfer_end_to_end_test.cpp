@@ -29,14 +29,6 @@ std::string cant_open_output(const std::string& target) {
 const std::string clog_1 = "C:\\LOGS\\CLOG\\CLOG_1.";
 const std::string cbak_1 = "C:\\LOGS\\CBAK\\CBAK_1.";
 
-// log_root C:\LOGS\, split layout, CHAT logs into the area CLOG.
-craft_dat_model chat_model() {
-  craft_dat_model model;
-  model.log_root = "C:\\LOGS\\";
-  model.layout = 1;
-  model.areas = {{0, "CHAT", "CLOG"}};
-  return model;
-}
 
 // The same logs into two areas, CLOG first.
 craft_dat_model two_area_model() {
