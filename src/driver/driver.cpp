@@ -20,6 +20,13 @@ std::string_view mode_line(const run_flags& flags) {
   return flags.do_delete != 0 ? text::move_mode : text::copy_mode;
 }
 
+void note(host& h, std::string_view what) {
+  std::string line(text::note_prefix);
+  line += what;
+  line += '\n';
+  h.write_err(line);
+}
+
 int finish(host& h, int status) {
   if (!h.flush_out() && status == exit_ok) return exit_some_failed;
   return status;
@@ -67,7 +74,7 @@ int run_logput(host& h, std::span<const std::string_view> args) {
 
   const auto current_dir = h.get_current_dir();
   if (!current_dir) {
-    h.write_err("logput: the current directory cannot be read\n");
+    note(h, text::cwd_unreadable);
     return finish(h, exit_refused);
   }
   if (inside_log_root(*current_dir, config->log_root) ||
@@ -82,7 +89,7 @@ int run_logput(host& h, std::span<const std::string_view> args) {
   // after the mode line, as the original's did, having done nothing.
   const auto files = h.list_current_dir();
   if (!files) {
-    h.write_err("logput: the current directory cannot be listed\n");
+    note(h, text::cwd_unlistable);
     return finish(h, exit_refused);
   }
   run_state run{h, flags};

@@ -1,6 +1,7 @@
 #include "mapping/log_mapping.h"
 
 #include "host/dos_path.h"
+#include "text/texts.h"
 
 namespace logput {
 
@@ -11,7 +12,7 @@ namespace {
 void handle_match(run_state& run, std::string_view source, const std::string& target) {
   run.h.write_out(listing_line(source, target));
   if (target.size() > max_dos_path) {
-    print_with_path(run.h, "Output path too long : ", target);
+    print_with_path(run.h, text::output_path_too_long, target);
     run.any_failed = true;
     return;
   }
@@ -21,10 +22,10 @@ void handle_match(run_state& run, std::string_view source, const std::string& ta
 }  // namespace
 
 std::string listing_line(std::string_view source, std::string_view target) {
-  std::string line = "\x93\xFC\x97\xCD" "file = ";  // 入力file =
+  std::string line(text::listing_source);
   line += source;
   if (source.size() < 12) line.append(12 - source.size(), ' ');
-  line += " ,  \x8Fo\x97\xCD" "file = ";  // 出力file =
+  line += text::listing_target;
   line += target;
   line += '\n';
   return line;

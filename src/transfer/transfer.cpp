@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "text/texts.h"
 #include "transfer/line_end_repair.h"
 
 namespace logput {
@@ -102,26 +103,27 @@ append_outcome append_log(host& h, std::string_view source, std::string_view tar
   append_outcome outcome;
   const auto in = h.open_read(source);
   if (!in) {
-    print_with_path(h, "Can't open inputfile : ", source);
+    print_with_path(h, text::cant_open_input, source);
     return outcome;
   }
   const auto out = h.open_append(target);
   if (!out) {
-    print_with_path(h, "Can't open outfput file : ", target);
+    print_with_path(h, text::cant_open_output, target);
     return outcome;
   }
   if (out->identity() == in->identity()) {
     // The target is the log itself, through a link: it would read its own
     // output for ever.
     out->close();
-    print_with_path(h, "Can't open outfput file : ", target);
+    print_with_path(h, text::cant_open_output, target);
     return outcome;
   }
   const std::int64_t read = copy_repaired(*in, *out);
   const bool ok = read >= 0 && in->intact() && (!durable || out->sync()) && out->close();
   if (!ok) {
     if (!out->roll_back()) {
-      std::string note = "logput: could not take back what was appended to ";
+      std::string note(text::note_prefix);
+      note += text::roll_back_failed;
       note += target;
       note += '\n';
       h.write_err(note);
@@ -147,7 +149,7 @@ void transfer_log(run_state& run, std::string_view source, std::string_view targ
   // bytes have not reached the target.
   if (run.h.delete_file(source, appended.source_id, appended.source_size) ==
       delete_result::changed) {
-    print_with_path(run.h, "Source changed, not deleted : ", source);
+    print_with_path(run.h, text::source_changed, source);
     run.any_failed = true;
   }
 }
