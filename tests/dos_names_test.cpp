@@ -145,5 +145,24 @@ TEST(Fits83, PlainNamesOnly) {
   }
 }
 
+TEST(DosNames, HostPathsShowUnambiguouslyInCodePage932) {
+  const struct {
+    const char* host;
+    const char* shown;
+  } cases[] = {
+      {"/srv/c/LOGS", "/srv/c/LOGS"},
+      {"/srv/\xE9\x9B\x91\xE8\xAB\x87.5", "/srv/\x8E\x47\x98\x62.5"},  // 雑談.5 in code page 932
+      {"/srv/\xFF.5", "/srv/\\xFF.5"},              // no UTF-8: the byte escaped
+      {"/srv/\xC2\xA5", "/srv/\\xC2\\xA5"},        // U+00A5 has only a look-alike there
+      {"/srv/a\\b", "/srv/a\\x5Cb"},                 // a backslash would read as a separator
+      {"/srv/a\nb", "/srv/a\\x0Ab"},
+      {"/srv/\xE9\x9B", "/srv/\\xE9\\x9B"},        // cut short
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(shown_host_path(c.host), c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace logput

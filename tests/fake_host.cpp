@@ -117,4 +117,18 @@ delete_result fake_host::delete_file(std::string_view path, file_identity id, st
   return delete_result::deleted;
 }
 
+path_facts fake_host::examine(std::string_view path) {
+  path_facts facts;
+  const std::string p(path);
+  facts.host_path = p;
+  if (files.count(p) == 0) {
+    facts.kind = path_facts::what::nothing;
+    return facts;
+  }
+  facts.kind = path_facts::what::file;
+  facts.read_only = read_only.count(p) != 0;
+  facts.deletable = !facts.read_only;
+  return facts;
+}
+
 }  // namespace logput::testing

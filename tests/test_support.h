@@ -133,6 +133,7 @@ class fake_host : public host {
   std::unique_ptr<input_file> open_read(std::string_view path) override;
   std::unique_ptr<output_file> open_append(std::string_view path) override;
   delete_result delete_file(std::string_view path, file_identity id, std::uint64_t size) override;
+  path_facts examine(std::string_view path) override;
   void write_out(std::string_view text) override { out += text; }
   void write_err(std::string_view text) override { err += text; }
   bool flush_out() override { return true; }

@@ -84,6 +84,43 @@ std::string host_name_for(std::string_view dos_name) {
   return cp932_to_utf8(dos_name).value_or(std::string(dos_name));
 }
 
+std::string shown_host_path(std::string_view host_bytes) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  const auto escape = [&](std::string_view bytes) {
+    for (const char b : bytes) {
+      out += "\\x";
+      out += hex[static_cast<unsigned char>(b) >> 4];
+      out += hex[static_cast<unsigned char>(b) & 0xF];
+    }
+  };
+  std::size_t i = 0;
+  while (i < host_bytes.size()) {
+    const auto c = static_cast<unsigned char>(host_bytes[i]);
+    // A backslash is escaped too: in a DOS path it would read as a separator.
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+    const std::string_view one = host_bytes.substr(i, len);
+    if (len == 1 || one.size() < len || !is_valid_utf8(one)) {
+      escape(host_bytes.substr(i, 1));
+      ++i;
+      continue;
+    }
+    const auto cp932 = utf8_to_cp932(one);
+    if (cp932 && cp932_to_utf8(*cp932) == one) {
+      out += *cp932;
+    } else {
+      escape(one);
+    }
+    i += len;
+  }
+  return out;
+}
+
 std::string_view trim_dos_component(std::string_view component) {
   if (component == "." || component == "..") return component;
   while (!component.empty() && (component.back() == '.' || component.back() == ' '))

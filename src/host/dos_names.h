@@ -25,6 +25,11 @@ std::optional<std::string> dos_view(std::string_view host_name);
 // bytes as they are when they are no valid code page 932.
 std::string host_name_for(std::string_view dos_name);
 
+// A host path or name as the console shows it, in code page 932: each
+// character that code page holds as itself, every other byte as \xNN, so
+// that two different names never look alike.
+std::string shown_host_path(std::string_view host_bytes);
+
 // A DOS component without the trailing dots and spaces DOS ignores ("." and
 // ".." stay as they are).
 std::string_view trim_dos_component(std::string_view component);

@@ -58,6 +58,34 @@ class output_file {
   virtual bool roll_back() = 0;
 };
 
+// Why an operation failed: the system's error number (an errno value; a
+// host whose system has other codes maps them onto these), 0 when LOGPUT
+// itself refused, and the reason to show, one line of code page 932 text:
+// the system's own words, or what was found ("directory C:\LOGS\CLOG does
+// not exist").
+struct host_error {
+  int code = 0;
+  std::string reason;
+};
+
+// What a DOS path names on the host, for notes, the test-mode preflight and
+// the configuration report. Looks only; changes nothing.
+struct path_facts {
+  enum class what {
+    unreachable,   // it lies on no drive that is mapped; `reason` says why
+    no_directory,  // a directory on the way is missing; `reason` names it
+    nothing,       // its directory exists, the entry does not
+    file,          // a plain file
+    directory,
+    other,         // anything else: a FIFO, a device, a socket
+  };
+  what kind = what::unreachable;
+  std::string host_path;  // the host path, as the console shows it (code page 932)
+  std::string reason;
+  bool read_only = false;  // a file whose read-only mark is set
+  bool deletable = false;  // a file LOGPUT may delete: not read-only, its directory writable
+};
+
 enum class delete_result {
   deleted,
   changed,  // the path no longer names the file that was read, or its size differs
@@ -86,6 +114,8 @@ class host {
   // bytes. Never deletes a read-only file.
   virtual delete_result delete_file(std::string_view dos_path, file_identity id,
                                     std::uint64_t size) = 0;
+
+  virtual path_facts examine(std::string_view dos_path) = 0;
 
   // Standard output, code page 932 bytes.
   virtual void write_out(std::string_view text) = 0;

@@ -335,6 +335,39 @@ delete_result posix_host::delete_file(std::string_view dos_path, file_identity i
   return ::unlink(where->host_path.c_str()) == 0 ? delete_result::deleted : delete_result::failed;
 }
 
+path_facts posix_host::examine(std::string_view dos_path) {
+  path_facts facts;
+  const auto where = resolve(dos_path);
+  if (!where) {
+    const bool on_drive = dos_path.size() >= 2 && dos_path[1] == ':';
+    const bool mapped =
+        !on_drive || (ascii_toupper(dos_path[0]) >= 'A' && ascii_toupper(dos_path[0]) <= 'Z' &&
+                      drives_[static_cast<std::size_t>(ascii_toupper(dos_path[0]) - 'A')]);
+    facts.kind = mapped ? path_facts::what::no_directory : path_facts::what::unreachable;
+    return facts;
+  }
+  facts.host_path = shown_host_path(where->host_path);
+  struct stat st;
+  if (::stat(where->host_path.c_str(), &st) != 0) {
+    facts.kind = path_facts::what::nothing;
+    return facts;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    facts.kind = path_facts::what::directory;
+    return facts;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    facts.kind = path_facts::what::other;
+    return facts;
+  }
+  facts.kind = path_facts::what::file;
+  facts.read_only = (st.st_mode & S_IWUSR) == 0;
+  const std::size_t slash = where->host_path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : where->host_path.substr(0, slash + 1);
+  facts.deletable = !facts.read_only && ::access(dir.c_str(), W_OK | X_OK) == 0;
+  return facts;
+}
+
 void posix_host::write_out(std::string_view text) { out_.write(text); }
 
 void posix_host::write_err(std::string_view text) {

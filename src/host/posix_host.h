@@ -50,6 +50,7 @@ class posix_host : public host {
   std::unique_ptr<output_file> open_append(std::string_view dos_path) override;
   delete_result delete_file(std::string_view dos_path, file_identity id,
                             std::uint64_t size) override;
+  path_facts examine(std::string_view dos_path) override;
   void write_out(std::string_view text) override;
   void write_err(std::string_view text) override;
   bool flush_out() override;
