@@ -151,7 +151,7 @@ TEST(DosNames, HostPathsShowUnambiguouslyInCodePage932) {
     const char* shown;
   } cases[] = {
       {"/srv/c/LOGS", "/srv/c/LOGS"},
-      {"/srv/\xE9\x9B\x91\xE8\xAB\x87.5", "/srv/\x8E\x47\x98\x62.5"},  // 雑談.5 in code page 932
+      {"/srv/\xE9\x9B\x91\xE8\xAB\x87.5", "/srv/\x8E\x47\x92\x6B.5"},  // 雑談.5 in code page 932
       {"/srv/\xFF.5", "/srv/\\xFF.5"},              // no UTF-8: the byte escaped
       {"/srv/\xC2\xA5", "/srv/\\xC2\\xA5"},        // U+00A5 has only a look-alike there
       {"/srv/a\\b", "/srv/a\\x5Cb"},                 // a backslash would read as a separator
