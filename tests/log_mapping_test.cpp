@@ -1,35 +1,15 @@
-// Mapping of single file names onto vuz izede's tree, on the in-memory host:
-// names the directory scan never hands on, the log number and its suffix,
-// the listing line, and the order in which one file's effects happen.
+// Mapping of single file names onto vuz izede's tree, by value: the log
+// number and its suffix, the targets of each kind of log, and names that
+// yield none.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "mapping/log_mapping.h"
-#include "test_support.h"
 
 namespace logput {
 namespace {
-
-using testing::cp932;
-using testing::fake_host;
-
-// Standard output goes into the same record as the file effects, so that
-// their order shows.
-class ordered_host : public fake_host {
- public:
-  void write_out(std::string_view text) override {
-    fake_host::write_out(text);
-    events.push_back("out " + std::string(text));
-  }
-};
-
-std::string listing(const std::string& source, const std::string& target) {
-  std::string name = source;
-  if (name.size() < 12) name.append(12 - name.size(), ' ');
-  return cp932("入力file = ") + name + " ,  " + cp932("出力file = ") + target + "\n";
-}
 
 craft_config sample_config(std::uint8_t layout = layout_subdirectories) {
   craft_config config;
@@ -42,9 +22,11 @@ craft_config sample_config(std::uint8_t layout = layout_subdirectories) {
   return config;
 }
 
-constexpr run_flags test_mode{0, 0};
-constexpr run_flags copy_mode{1, 0};
-constexpr run_flags move_mode{1, 1};
+std::vector<log_match> targets(std::initializer_list<const char*> paths) {
+  std::vector<log_match> out;
+  for (const char* p : paths) out.push_back({p, false});
+  return out;
+}
 
 TEST(LogNumber, ReadsOneToTwentyAndRejectsTheRest) {
   struct number_case {
@@ -83,137 +65,68 @@ TEST(LogNumber, EveryNumberReachesItsTarget) {
       const std::string file = "CHAT." + std::string(with_t ? "T" : "") + std::to_string(n);
       SCOPED_TRACE(file);
       const std::string suffix = suffixes[n - 1];
-      fake_host split_host;
-      run_state split{split_host, test_mode};
-      process_log_file(sample_config(layout_subdirectories), split, file);
-      EXPECT_EQ(split_host.out, listing(file, "C:\\LOGS\\CLOG\\CLOG" + suffix + "."));
-      fake_host flat_host;
-      run_state flat{flat_host, test_mode};
-      process_log_file(sample_config(0), flat, file);
-      EXPECT_EQ(flat_host.out, listing(file, "C:\\LOGS\\CLOG" + suffix + "."));
+      const std::vector<log_match> split = {{"C:\\LOGS\\CLOG\\CLOG" + suffix + ".", false}};
+      const std::vector<log_match> flat = {{"C:\\LOGS\\CLOG" + suffix + ".", false}};
+      EXPECT_EQ(map_log_file(sample_config(layout_subdirectories), file), split);
+      EXPECT_EQ(map_log_file(sample_config(0), file), flat);
     }
   }
 }
 
-TEST(ListingLine, PadsShortNamesToTwelveBytesAndPrintsLongerOnesWhole) {
-  struct line_case {
-    const char* source;
-    const char* padded;
-  };
-  const line_case cases[] = {
-      {"CHAT.T3", "CHAT.T3     "},
-      {"A", "A           "},
-      {"", "            "},
-      {"ABCDEFGH.T12", "ABCDEFGH.T12"},
-      {"ABCDEFGHI.T12", "ABCDEFGHI.T12"},
-      {"\x95\x5C\x8E\xA6.1", "\x95\x5C\x8E\xA6.1      "},  // 表示.1: bytes, not characters
-  };
-  for (const line_case& c : cases) {
-    SCOPED_TRACE(c.source);
-    EXPECT_EQ(listing_line(c.source, "C:\\LOGS\\CLOG\\CLOG_3."),
-              cp932("入力file = ") + c.padded + " ,  " + cp932("出力file = ") +
-                  "C:\\LOGS\\CLOG\\CLOG_3.\n");
-  }
-}
-
-TEST(ProcessLogFile, NamesTheScanNeverDeliversYieldNothing) {
+TEST(MapLogFile, NamesTheScanNeverDeliversYieldNothing) {
   // The scan hands on upper-case DOS names; these can only come from a caller
   // that passes its own. Both the room and the area table hold FORUM, so a
   // lower-case extension that slipped into either branch would show.
   const char* const names[] = {"chat.1", "Chat.1", "FORUM.pto", "FORUM.Pto", "FORUM.hp",
-                               "FORUM.Hp", "forum.PTO"};
+                               "FORUM.Hp", "forum.PTO", "CHAT", "CHAT.21", "README.TXT"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    ordered_host h;
-    h.files[name] = "log\r\n";
-    run_state run{h, move_mode};
-    process_log_file(sample_config(), run, name);
-    EXPECT_EQ(h.out, "");
-    EXPECT_TRUE(h.events.empty());
-    EXPECT_FALSE(run.any_failed);
-    EXPECT_EQ(h.files.size(), 1u);
+    EXPECT_TRUE(map_log_file(sample_config(), name).empty());
   }
 }
 
-TEST(ProcessLogFile, PatioAndHpLogsNeverReachTheNumberedScan) {
-  struct room_case {
-    const char* file;
-    const char* target;
-  };
-  const room_case cases[] = {
-      {"FORUM.PTO", "C:\\LOGS\\PATIO\\FLOG."},
-      {"FORUM.HP", "C:\\LOGS\\HP\\FHP."},
-  };
-  for (const room_case& c : cases) {
-    SCOPED_TRACE(c.file);
-    ordered_host h;
-    run_state run{h, test_mode};
-    process_log_file(sample_config(), run, c.file);
-    EXPECT_EQ(h.out, listing(c.file, c.target));
-  }
-}
-
-TEST(ProcessLogFile, MoveModeOrderOfEffects) {
-  // Two areas share the key: the first match appends and deletes, the
-  // second finds no source any more.
+TEST(MapLogFile, EveryKindOfLogInBothLayouts) {
   craft_config config = sample_config();
-  config.area_table[5] = {"CHAT", "CBAK"};
-  ordered_host h;
-  h.files["CHAT.T3"] = "a\r\r\nb";
-  run_state run{h, move_mode};
-  process_log_file(config, run, "CHAT.T3");
-
-  const std::string first = "C:\\LOGS\\CLOG\\CLOG_3.";
-  const std::string second = "C:\\LOGS\\CBAK\\CBAK_3.";
-  const std::vector<std::string> expected = {
-      "out " + listing("CHAT.T3", first),
-      "read CHAT.T3",
-      "append " + first,
-      "sync " + first,
-      "delete CHAT.T3",
-      "out " + listing("CHAT.T3", second),
-      "read CHAT.T3",
-      "out Can't open inputfile : CHAT.T3\n",
-  };
-  EXPECT_EQ(h.events, expected);
-  EXPECT_EQ(h.files.count("CHAT.T3"), 0u);
-  EXPECT_EQ(h.files[first], "\r\na\r\nb");
-  EXPECT_EQ(h.files.count(second), 0u);
-  EXPECT_TRUE(run.any_failed);
-}
-
-TEST(ProcessLogFile, CopyModeOrderOfEffectsForAPatioLog) {
-  craft_config config = sample_config();
+  config.area_table[5] = {"CHAT", "CBAK"};  // a second area with the same key
   config.room_table[7] = {"FBAK", "FORUM", kind_patio};
-  ordered_host h;
-  h.files["FORUM.PTO"] = "x";
-  run_state run{h, copy_mode};
-  process_log_file(config, run, "FORUM.PTO");
-
-  const std::string first = "C:\\LOGS\\PATIO\\FLOG.";
-  const std::string second = "C:\\LOGS\\PATIO\\FBAK.";
-  const std::vector<std::string> expected = {
-      "out " + listing("FORUM.PTO", first),  "read FORUM.PTO", "append " + first,
-      "out " + listing("FORUM.PTO", second), "read FORUM.PTO", "append " + second,
+  config.room_table[8] = {"NEVER", "FORUM", 7};  // a kind neither log takes
+  struct map_case {
+    const char* file;
+    std::uint8_t layout;
+    std::vector<log_match> expected;
   };
-  EXPECT_EQ(h.events, expected);
-  EXPECT_EQ(h.files["FORUM.PTO"], "x");
-  EXPECT_EQ(h.files[first], "\r\nx");
-  EXPECT_EQ(h.files[second], "\r\nx");
-  EXPECT_FALSE(run.any_failed);
+  const map_case cases[] = {
+      {"CHAT.T3", 1, targets({"C:\\LOGS\\CLOG\\CLOG_3.", "C:\\LOGS\\CBAK\\CBAK_3."})},
+      {"CHAT.T3", 0, targets({"C:\\LOGS\\CLOG_3.", "C:\\LOGS\\CBAK_3."})},
+      // Patio and HP logs never reach the numbered scan, though FORUM is an area key too.
+      {"FORUM.PTO", 1, targets({"C:\\LOGS\\PATIO\\FLOG.", "C:\\LOGS\\PATIO\\FBAK."})},
+      {"FORUM.PTO", 3, targets({"C:\\LOGS\\FLOG.", "C:\\LOGS\\FBAK."})},
+      {"FORUM.HP", 1, targets({"C:\\LOGS\\HP\\FHP."})},
+      {"FORUM.HP", 255, targets({"C:\\LOGS\\FHP."})},
+      {"FORUM.7", 1, targets({"C:\\LOGS\\FAREA\\FAREA_7."})},
+  };
+  for (const map_case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " layout " + std::to_string(c.layout));
+    config.layout = c.layout;
+    EXPECT_EQ(map_log_file(config, c.file), c.expected);
+  }
 }
 
-TEST(ProcessLogFile, TestModeOnlyLists) {
-  ordered_host h;
-  h.files["CHAT.1"] = "x";
-  run_state run{h, test_mode};
-  process_log_file(sample_config(), run, "CHAT.1");
-  const std::vector<std::string> expected = {"out " + listing("CHAT.1", "C:\\LOGS\\CLOG\\CLOG_1.")};
-  EXPECT_EQ(h.events, expected);
-  EXPECT_FALSE(run.any_failed);
+TEST(MapLogFile, TargetsLongerThanTheOriginalsBufferAreMarked) {
+  // "C:\LOGS\" + dir + "\" + dir + "_3." is 79 bytes with a dir of 33, 80 with 34.
+  for (const std::size_t dir_size : {33u, 34u}) {
+    SCOPED_TRACE(dir_size);
+    craft_config config = sample_config();
+    const std::string dir(dir_size, 'D');
+    config.area_table[0].dir = dir;
+    const auto matches = map_log_file(config, "CHAT.T3");
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].target, "C:\\LOGS\\" + dir + "\\" + dir + "_3.");
+    EXPECT_EQ(matches[0].too_long, dir_size == 34);
+  }
 }
 
-TEST(ProcessLogFile, DoubleByteNameWithBackslashTrailIsMatchedWhole) {
+TEST(MapLogFile, DoubleByteNameWithBackslashTrailIsMatchedWhole) {
   // 表 is 0x95 0x5C and ソ is 0x83 0x5C: their second byte is a backslash
   // that separates nothing. The keys made of what follows such a byte are
   // there to catch a split at it.
@@ -234,14 +147,11 @@ TEST(ProcessLogFile, DoubleByteNameWithBackslashTrailIsMatchedWhole) {
   };
   for (const name_case& c : cases) {
     SCOPED_TRACE(c.file);
-    fake_host h;
-    run_state run{h, test_mode};
-    process_log_file(config, run, c.file);
-    EXPECT_EQ(h.out, listing(c.file, c.target));
+    EXPECT_EQ(map_log_file(config, c.file), targets({c.target}));
   }
 }
 
-TEST(ProcessLogFile, KeyLongerThanEightBytesNeverMatches) {
+TEST(MapLogFile, KeyLongerThanEightBytesNeverMatches) {
   // A base name holds at most 8 bytes; a longer name is cut to 8 before it
   // is compared.
   craft_config config = sample_config();
@@ -252,17 +162,11 @@ TEST(ProcessLogFile, KeyLongerThanEightBytesNeverMatches) {
                                "FORUMROO.HP", "FORUMROOM.HP"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    fake_host h;
-    run_state run{h, test_mode};
-    process_log_file(config, run, name);
-    EXPECT_EQ(h.out, "");
+    EXPECT_TRUE(map_log_file(config, name).empty());
   }
   // Eight bytes are enough.
   config.area_table[3] = {"CHATROOM", "EIGHT"};
-  fake_host h;
-  run_state run{h, test_mode};
-  process_log_file(config, run, "CHATROOM.1");
-  EXPECT_EQ(h.out, listing("CHATROOM.1", "C:\\LOGS\\EIGHT\\EIGHT_1."));
+  EXPECT_EQ(map_log_file(config, "CHATROOM.1"), targets({"C:\\LOGS\\EIGHT\\EIGHT_1."}));
 }
 
 }  // namespace

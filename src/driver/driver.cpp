@@ -34,6 +34,28 @@ int finish(host& h, int status) {
 
 }  // namespace
 
+std::string listing_line(std::string_view source, std::string_view target) {
+  std::string line(text::listing_source);
+  line += source;
+  if (source.size() < 12) line.append(12 - source.size(), ' ');
+  line += text::listing_target;
+  line += target;
+  line += '\n';
+  return line;
+}
+
+void process_log_file(const craft_config& config, run_state& run, std::string_view file_name) {
+  for (const log_match& match : map_log_file(config, file_name)) {
+    run.h.write_out(listing_line(file_name, match.target));
+    if (match.too_long) {
+      print_with_path(run.h, text::output_path_too_long, match.target);
+      run.any_failed = true;
+      continue;
+    }
+    transfer_log(run, file_name, match.target);
+  }
+}
+
 run_flags read_options(std::span<const std::string_view> args) {
   run_flags flags;
   for (std::size_t i = 1; i < args.size(); ++i) {

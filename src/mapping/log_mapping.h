@@ -1,17 +1,24 @@
 // Which vazoze logs of the current directory belong to which vuz izede log
-// file, and the listing line printed for every match.
+// file. Pure: the configuration and a name in, the targets out; nothing is
+// printed or touched here.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/craft_config.h"
-#include "transfer/transfer.h"
 
 namespace logput {
 
-// "入力file = %-12s ,  出力file = %s\n" in code page 932.
-std::string listing_line(std::string_view source, std::string_view target);
+// One target of a log, in table order.
+struct log_match {
+  std::string target;
+  // Longer than the original's 80-byte path buffer allows: listed, never
+  // appended to.
+  bool too_long = false;
+  bool operator==(const log_match&) const = default;
+};
 
 // The suffix of log number n (1 to 20): _1 .. _9, _A, ~1 .. ~9, ~A.
 std::string log_number_suffix(int n);
@@ -20,15 +27,13 @@ std::string log_number_suffix(int n);
 // extension is no numbered-log extension.
 int log_number(std::string_view extension);
 
-// Handles one file name of the current directory: every match gets its
-// listing line and then its transfer.
-void process_log_file(const craft_config& config, run_state& run, std::string_view file_name);
+// Every target of one file name of the current directory: its Patio or HP
+// targets first, then its numbered-log targets.
+std::vector<log_match> map_log_file(const craft_config& config, std::string_view file_name);
 
-void map_numbered_log(const craft_config& config, run_state& run, std::string_view file_name,
-                      std::string_view base_name, std::string_view extension);
-void map_patio_log(const craft_config& config, run_state& run, std::string_view file_name,
-                   std::string_view base_name);
-void map_hp_log(const craft_config& config, run_state& run, std::string_view file_name,
-                std::string_view base_name);
+std::vector<log_match> map_numbered_log(const craft_config& config, std::string_view base_name,
+                                        std::string_view extension);
+std::vector<log_match> map_patio_log(const craft_config& config, std::string_view base_name);
+std::vector<log_match> map_hp_log(const craft_config& config, std::string_view base_name);
 
 }  // namespace logput
