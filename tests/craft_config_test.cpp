@@ -261,7 +261,7 @@ TEST(LoadCraftConfig, FindsTheFileThroughAir) {
                                     std::string("C:\\\x95\x5C\\CRAFT.DAT"),
                                     dir66 + "\\CRAFT.DAT", dir66 + "B\\CRAFT.DAT"})
       h.files[path] = dat;
-    const auto config = load_craft_config(h);
+    const auto config = load_craft_config(h).config;
     EXPECT_EQ(config.has_value(), c.loads);
     const std::vector<std::string> expected_events =
         c.opened.empty() ? std::vector<std::string>{}
@@ -278,7 +278,7 @@ TEST(LoadCraftConfig, AnEntryNamedAirInLowerCaseIsNotAir) {
   fake_host h;
   h.env["air"] = "C:\\AIR";
   h.files["C:\\AIR\\CRAFT.DAT"] = make_craft_dat(full_model());
-  EXPECT_FALSE(load_craft_config(h));
+  EXPECT_FALSE(load_craft_config(h).config);
   EXPECT_TRUE(h.events.empty());
 }
 
@@ -293,7 +293,7 @@ TEST(LoadCraftConfig, ReadsAFileThatComesInSmallPieces) {
     h.block_size = block;
     h.env["AIR"] = "C:\\AIR";
     h.files["C:\\AIR\\CRAFT.DAT"] = dat;
-    const auto config = load_craft_config(h);
+    const auto config = load_craft_config(h).config;
     ASSERT_TRUE(config);
     EXPECT_EQ(describe(*config), describe(parse(dat.substr(0, 26512))));
   }
@@ -307,14 +307,17 @@ TEST(LoadCraftConfig, RefusesWhatTheReaderRefuses) {
     const char* name;
     std::string content;
     bool fail_read;
+    const char* reason;
   };
   const file_case cases[] = {
-      {"wrong tag", make_craft_dat(wrong), false},
-      {"empty", "", false},
-      {"three bytes of the tag", dat.substr(0, 3), false},
-      {"cut in the area table", dat.substr(0, 12000), false},
-      {"cut one byte before the end", dat.substr(0, 26511), false},
-      {"read failure", dat, true},
+      {"wrong tag", make_craft_dat(wrong), false, "wrong tag: this is no CRAFT.DAT"},
+      {"empty", "", false, "0 bytes, too short for a CRAFT.DAT"},
+      {"three bytes of the tag", dat.substr(0, 3), false, "3 bytes, too short for a CRAFT.DAT"},
+      {"cut in the area table", dat.substr(0, 12000), false,
+       "12000 bytes, too short for a CRAFT.DAT"},
+      {"cut one byte before the end", dat.substr(0, 26511), false,
+       "26511 bytes, too short for a CRAFT.DAT"},
+      {"read failure", dat, true, "Input/output error"},
   };
   for (const file_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,7 +326,10 @@ TEST(LoadCraftConfig, RefusesWhatTheReaderRefuses) {
     h.fail_read = c.fail_read;
     h.env["AIR"] = "C:\\AIR";
     h.files["C:\\AIR\\CRAFT.DAT"] = c.content;
-    EXPECT_FALSE(load_craft_config(h));
+    const config_load load = load_craft_config(h);
+    EXPECT_FALSE(load.config);
+    EXPECT_EQ(load.path, "C:\\AIR\\CRAFT.DAT");
+    EXPECT_EQ(load.reason, c.reason);
     EXPECT_EQ(h.out, "");
   }
 }

@@ -192,7 +192,10 @@ TEST(DriverRefusals, PrintTheirMessageAndStop) {
     h.listing = std::vector<std::string>{"CHAT.T3"};
     EXPECT_EQ(h.run(c.args), exit_refused);
     EXPECT_EQ(h.out, c.expected);
-    EXPECT_EQ(h.err, "");
+    EXPECT_EQ(h.err, name.starts_with("no config") ? "logput: CRAFT.DAT: AIR is not set; set it "
+                                                      "to vuz izede's directory, where CRAFT.DAT "
+                                                      "lies\n"
+                                                    : "");
     // Nothing but CRAFT.DAT was opened.
     for (const std::string& e : h.events) EXPECT_EQ(e, "read C:\\AIR\\CRAFT.DAT");
     EXPECT_EQ(h.files["CHAT.T3"], "log");

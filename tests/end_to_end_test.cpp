@@ -146,7 +146,11 @@ TEST(EndToEnd, RefusalsStopBeforeAnyLogIsTouched) {
     const run_result r = s.run(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, c.expected);
-    EXPECT_EQ(r.err, "");
+    // A CRAFT.DAT that was not loaded is said on standard error, and why.
+    EXPECT_EQ(r.err, std::string(c.name).starts_with("no CRAFT.DAT")
+                         ? "logput: C:\\NOWHERE\\CRAFT.DAT: No such file or directory\n"
+                         : "")
+        << r.err;
     EXPECT_EQ(snapshot(s.tree), before);
   }
 }
@@ -217,7 +221,8 @@ TEST(EndToEnd, AirForms) {
     std::string file;                // where CRAFT.DAT lies, in the tree
     std::map<std::string, std::string> drives;
     bool loads;
-    const char* hint;  // expected on standard error
+    const char* hint;  // expected on standard error, on a line of its own
+    std::string note = "";  // the note that says why CRAFT.DAT was not loaded
   };
   const air_case cases[] = {
       {"C:\\AIR", "C:\\AIR", "c/AIR/CRAFT.DAT", {}, true, nullptr},
@@ -228,11 +233,21 @@ TEST(EndToEnd, AirForms) {
       {"a host path with its slash", "@/air/", "air/CRAFT.DAT", {}, true, nullptr},
       {"names in lower case on the host", "C:\\AIR", "c/air/craft.dat", {}, true, nullptr},
       {"the longest that fits", deep_dos, "c/" + deep + "/CRAFT.DAT", {}, true, nullptr},
-      {"one byte longer", deep_dos + "X", "c/" + deep + "X/CRAFT.DAT", {}, false, nullptr},
-      {"unset", std::nullopt, "c/AIR/CRAFT.DAT", {}, false, nullptr},
-      {"empty", "", "c/AIR/CRAFT.DAT", {}, false, nullptr},
-      {"a directory without it", "C:\\WORK", "c/AIR/CRAFT.DAT", {}, false, nullptr},
-      {"unmapped drive", "E:\\AIR", "c/AIR/CRAFT.DAT", {}, false, "LOGPUT_DRIVE_E"},
+      {"one byte longer", deep_dos + "X", "c/" + deep + "X/CRAFT.DAT", {}, false, nullptr,
+       "logput: CRAFT.DAT: AIR is too long: the path of CRAFT.DAT in it would not fit in 79 "
+       "bytes\n"},
+      {"unset", std::nullopt, "c/AIR/CRAFT.DAT", {}, false, nullptr,
+       "logput: CRAFT.DAT: AIR is not set; set it to vuz izede's directory, where CRAFT.DAT "
+       "lies\n"},
+      {"empty", "", "c/AIR/CRAFT.DAT", {}, false, nullptr,
+       "logput: CRAFT.DAT: AIR is not set; set it to vuz izede's directory, where CRAFT.DAT "
+       "lies\n"},
+      {"a directory without it", "C:\\WORK", "c/AIR/CRAFT.DAT", {}, false, nullptr,
+       "logput: C:\\WORK\\CRAFT.DAT (@/c/WORK/CRAFT.DAT): No such file or directory\n"},
+      {"AIR naming the file itself", "C:\\AIR\\CRAFT.DAT", "c/AIR/CRAFT.DAT", {}, false, nullptr,
+       "): AIR names a file; set it to the directory that holds CRAFT.DAT\n"},
+      {"unmapped drive", "E:\\AIR", "c/AIR/CRAFT.DAT", {}, false, "LOGPUT_DRIVE_E",
+       "logput: E:\\AIR\\CRAFT.DAT: "},
   };
   for (const air_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,12 +269,16 @@ TEST(EndToEnd, AirForms) {
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.out, "\n" + no_config);
     }
+    std::string note = c.note;
+    for (std::size_t at; (at = note.find('@')) != std::string::npos;)
+      note.replace(at, 1, s.tree.root());
+    const std::size_t hint_lines = c.hint != nullptr ? 1 : 0;
     if (c.hint != nullptr) {
       EXPECT_NE(r.err.find(c.hint), std::string::npos) << r.err;
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    } else {
-      EXPECT_EQ(r.err, "");
     }
+    EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), hint_lines + (c.loads ? 0 : 1))
+        << r.err;
   }
 }
 
@@ -308,7 +327,13 @@ TEST(EndToEnd, TagAndLength) {
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.out, "\n" + no_config);
     }
-    EXPECT_EQ(r.err, "");
+    // Why it was refused, naming the file in both its forms.
+    const std::string tried =
+        "logput: C:\\AIR\\CRAFT.DAT (" + s.tree.path("c/AIR/CRAFT.DAT") + "): ";
+    const std::string reason =
+        c.cut ? std::to_string(*c.cut) + " bytes, too short for a CRAFT.DAT"
+              : "wrong tag: this is no CRAFT.DAT";
+    EXPECT_EQ(r.err, c.loads ? "" : tried + reason + "\n");
   }
 }
 
@@ -566,7 +591,8 @@ TEST(EndToEnd, TextsComeOutInTheLocalesCharacterSet) {
         return utf8 ? std::string(text) : cp932(text);
       };
       EXPECT_EQ(r.out, c.expected(form));
-      EXPECT_EQ(r.err, "");
+      const bool not_loaded = std::string(c.name).starts_with("no CRAFT.DAT");
+      EXPECT_EQ(r.err.empty(), !not_loaded) << r.err;
     }
   }
 }

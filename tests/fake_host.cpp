@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 
 #include "test_support.h"
 
@@ -17,13 +18,16 @@ class fake_input : public input_file {
       : host_(h), content_(std::move(content)), id_(id) {}
 
   std::optional<byte_span> next_block() override {
-    if (host_.fail_read) return std::nullopt;
+    if (host_.fail_read) {
+      error_ = {EIO, "Input/output error"};
+      return std::nullopt;
+    }
     const std::size_t n = std::min(host_.block_size, content_.size() - offset_);
     const auto* p = reinterpret_cast<const unsigned char*>(content_.data()) + offset_;
     offset_ += n;
     return byte_span(p, n);
   }
-  bool intact() const override { return true; }
+  bool intact() override { return true; }
   file_identity identity() const override { return id_; }
 
  private:
@@ -44,19 +48,15 @@ class fake_output : public output_file {
 
   bool write(std::span<const byte_span> pieces) override {
     std::string& file = host_.files[path_];
-    const bool fail = host_.fail_write != 0 && ++host_.writes == host_.fail_write;
-    for (const byte_span piece : pieces) {
+    for (const byte_span piece : pieces)
       file.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-      if (fail) return false;  // the first piece got through, the rest did not
-    }
-    return !fail;
+    return true;
   }
   bool sync() override {
     host_.events.push_back("sync " + path_);
-    return !host_.fail_sync;
+    return true;
   }
   bool close() override {
-    if (host_.fail_close) return false;
     done_ = true;
     return true;
   }
@@ -91,27 +91,39 @@ std::optional<std::string> fake_host::get_env(std::string_view name) {
   return it->second;
 }
 
-std::unique_ptr<input_file> fake_host::open_read(std::string_view path) {
+const host_error no_such_file{ENOENT, "No such file or directory"};
+
+std::unique_ptr<input_file> fake_host::open_read(std::string_view path, host_error& why) {
   const std::string p(path);
   events.push_back("read " + p);
   const auto it = files.find(p);
-  if (it == files.end() || unopenable.count(p) != 0) return nullptr;
+  if (it == files.end() || unopenable.count(p) != 0) {
+    why = no_such_file;
+    return nullptr;
+  }
   return std::make_unique<fake_input>(*this, it->second, identity_of(p));
 }
 
-std::unique_ptr<output_file> fake_host::open_append(std::string_view path) {
+std::unique_ptr<output_file> fake_host::open_append(std::string_view path, host_error& why) {
   const std::string p(path);
   events.push_back("append " + p);
-  if (read_only.count(p) != 0 || unopenable.count(p) != 0) return nullptr;
+  if (unopenable.count(p) != 0) {
+    why = no_such_file;
+    return nullptr;
+  }
   const bool created = files.find(p) == files.end();
   return std::make_unique<fake_output>(*this, p, created);
 }
 
-delete_result fake_host::delete_file(std::string_view path, file_identity id, std::uint64_t size) {
+delete_result fake_host::delete_file(std::string_view path, file_identity id, std::uint64_t size,
+                                     host_error& why) {
   const std::string p(path);
   events.push_back("delete " + p);
   const auto it = files.find(p);
-  if (it == files.end() || read_only.count(p) != 0) return delete_result::failed;
+  if (it == files.end()) {
+    why = no_such_file;
+    return delete_result::failed;
+  }
   if (!(id == identity_of(p)) || it->second.size() != size) return delete_result::changed;
   files.erase(it);
   return delete_result::deleted;
@@ -126,9 +138,23 @@ path_facts fake_host::examine(std::string_view path) {
     return facts;
   }
   facts.kind = path_facts::what::file;
-  facts.read_only = read_only.count(p) != 0;
-  facts.deletable = !facts.read_only;
+  facts.deletable = true;
   return facts;
+}
+
+std::unique_ptr<input_file> open_read(host& h, std::string_view path) {
+  host_error why;
+  return h.open_read(path, why);
+}
+
+std::unique_ptr<output_file> open_append(host& h, std::string_view path) {
+  host_error why;
+  return h.open_append(path, why);
+}
+
+delete_result delete_file(host& h, std::string_view path, file_identity id, std::uint64_t size) {
+  host_error why;
+  return h.delete_file(path, id, size, why);
 }
 
 }  // namespace logput::testing

@@ -131,7 +131,7 @@ class PosixHost : public ::testing::Test {
   void enter(const std::string& relative) { ASSERT_EQ(::chdir(at(relative).c_str()), 0) << relative; }
 
   posix_host& host() {
-    if (!host_) host_ = std::make_unique<posix_host>(fault_plan{}, false);
+    if (!host_) host_ = std::make_unique<posix_host>(system_calls(), false);
     return *host_;
   }
 
@@ -210,8 +210,8 @@ TEST_F(PosixHostResolve, UnmappedDriveGivesNothingAndOneHint) {
   EXPECT_TRUE(host().resolve("C:\\LOGS\\CLOG\\CLOG_1").has_value());
   EXPECT_EQ(host().resolve("Q:\\LOGS\\CLOG_1"), std::nullopt);
   EXPECT_EQ(host().resolve("q:\\X"), std::nullopt);
-  EXPECT_EQ(host().open_read("Q:\\CHAT.1"), nullptr);
-  EXPECT_EQ(host().open_append("Q:\\CHAT.1"), nullptr);
+  EXPECT_EQ(testing::open_read(host(), "Q:\\CHAT.1"), nullptr);
+  EXPECT_EQ(testing::open_append(host(), "Q:\\CHAT.1"), nullptr);
   const std::string text = err.text();
   EXPECT_EQ(count_lines(text), 1u) << text;
   EXPECT_NE(text.find("LOGPUT_DRIVE_Q"), std::string::npos) << text;
@@ -385,7 +385,7 @@ TEST_F(PosixHostScan, DeliversPlainFilesWithDosNamesInByteOrder) {
                                           "RO.2",   "\x83\x5C.1", "\x95\x5C.2"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(err.text(), "") << "entries passed over say nothing";
-  const auto in = host().open_read("RO.2");  // read-only, yet readable
+  const auto in = testing::open_read(host(), "RO.2");  // read-only, yet readable
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(read_all(*in), "read-only");
 }
@@ -416,7 +416,7 @@ TEST_F(PosixHostScan, OneDosNameOnceWithTheFileItOpens) {
   } opens[] = {{"CHAT.1", "exact"}, {"CHAT.2", "mixed"}, {"\x83\x5C" "A.3", "exact"}};
   for (const auto& o : opens) {
     SCOPED_TRACE(o.dos);
-    const auto in = host().open_read(o.dos);
+    const auto in = testing::open_read(host(), o.dos);
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(read_all(*in), o.content);
   }
@@ -437,11 +437,11 @@ TEST_F(PosixHostScan, AFileAndADirectoryThatFoldAlikeStayApart) {
   EXPECT_EQ(host().list_current_dir(), expected);
   for (const char* dos : {"CHAT.3", "CHAT.4"}) {
     SCOPED_TRACE(dos);
-    const auto in = host().open_read(dos);
+    const auto in = testing::open_read(host(), dos);
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(read_all(*in), "file");
   }
-  const auto in = host().open_read("LOGS\\X.1");
+  const auto in = testing::open_read(host(), "LOGS\\X.1");
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(read_all(*in), "below");
 }
@@ -455,29 +455,29 @@ TEST_F(PosixHostScan, ReadOnlyFileIsNeitherAppendedToNorDeleted) {
   write("RO.1", "old");
   tree_.make_read_only("c/WORK/RO.1");
   enter("c/WORK");
-  EXPECT_EQ(host().open_append("RO.1"), nullptr);
-  EXPECT_EQ(host().open_append("C:\\WORK\\ro.1"), nullptr);
-  const auto in = host().open_read("RO.1");
+  EXPECT_EQ(testing::open_append(host(), "RO.1"), nullptr);
+  EXPECT_EQ(testing::open_append(host(), "C:\\WORK\\ro.1"), nullptr);
+  const auto in = testing::open_read(host(), "RO.1");
   ASSERT_NE(in, nullptr);
-  EXPECT_EQ(host().delete_file("RO.1", in->identity(), 3), delete_result::failed);
+  EXPECT_EQ(testing::delete_file(host(), "RO.1", in->identity(), 3), delete_result::failed);
   EXPECT_EQ(read("RO.1"), "old");
 }
 
 TEST_F(PosixHostScan, AppendsToWritableAndCreatesMissing) {
   write("w.1", "old");
   enter("c/WORK");
-  auto out = host().open_append("C:\\WORK\\W.1");
+  auto out = testing::open_append(host(), "C:\\WORK\\W.1");
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->size(), 3u);
   EXPECT_TRUE(append_text(*out, "new"));
   EXPECT_EQ(read("w.1"), "oldnew");
 
-  auto created = host().open_append("C:\\WORK\\\x83\x5C_3.");  // created as written, in UTF-8
+  auto created = testing::open_append(host(), "C:\\WORK\\\x83\x5C_3.");  // created as written, in UTF-8
   ASSERT_NE(created, nullptr);
   EXPECT_TRUE(append_text(*created, "x"));
   EXPECT_EQ(read("ソ_3"), "x");
 
-  EXPECT_EQ(host().open_append("C:\\NODIR\\X.1"), nullptr);  // a missing directory is not made
+  EXPECT_EQ(testing::open_append(host(), "C:\\NODIR\\X.1"), nullptr);  // a missing directory is not made
   EXPECT_FALSE(tree_.exists("c/NODIR"));
 }
 
@@ -488,26 +488,26 @@ TEST_F(PosixHostScan, DeleteOnlyTheFileThatWasRead) {
   write("I.NEW", "xyz");
   enter("c/WORK");
 
-  const auto chat = host().open_read("CHAT.1");
+  const auto chat = testing::open_read(host(), "CHAT.1");
   ASSERT_NE(chat, nullptr);
-  EXPECT_EQ(host().delete_file("C:\\WORK\\CHAT.1", chat->identity(), 3), delete_result::deleted);
+  EXPECT_EQ(testing::delete_file(host(), "C:\\WORK\\CHAT.1", chat->identity(), 3), delete_result::deleted);
   EXPECT_FALSE(exists("chat.1"));
 
-  const auto s = host().open_read("S.1");
+  const auto s = testing::open_read(host(), "S.1");
   ASSERT_NE(s, nullptr);
   write("S.1", "abcd");  // grew since it was read
-  EXPECT_EQ(host().delete_file("S.1", s->identity(), 3), delete_result::changed);
+  EXPECT_EQ(testing::delete_file(host(), "S.1", s->identity(), 3), delete_result::changed);
   EXPECT_TRUE(exists("S.1"));
 
-  const auto i = host().open_read("I.1");  // held open, so its inode stays taken
+  const auto i = testing::open_read(host(), "I.1");  // held open, so its inode stays taken
   ASSERT_NE(i, nullptr);
   ASSERT_EQ(::rename(tree_.path("c/WORK/I.NEW").c_str(), tree_.path("c/WORK/I.1").c_str()), 0);
-  EXPECT_EQ(host().delete_file("I.1", i->identity(), 3), delete_result::changed);
+  EXPECT_EQ(testing::delete_file(host(), "I.1", i->identity(), 3), delete_result::changed);
   EXPECT_EQ(read("I.1"), "xyz");
 
-  EXPECT_EQ(host().delete_file("GONE.1", file_identity{}, 0), delete_result::failed);
+  EXPECT_EQ(testing::delete_file(host(), "GONE.1", file_identity{}, 0), delete_result::failed);
   stderr_capture quiet(at("stderr.txt"));
-  EXPECT_EQ(host().delete_file("Q:\\GONE.1", file_identity{}, 0), delete_result::failed);
+  EXPECT_EQ(testing::delete_file(host(), "Q:\\GONE.1", file_identity{}, 0), delete_result::failed);
 }
 
 }  // namespace

@@ -114,12 +114,8 @@ class fake_host : public host {
   bool within_log_root = false;                       // answer of current_dir_within
   std::optional<std::vector<std::string>> listing = std::vector<std::string>{};
   std::map<std::string, std::string> files;           // path -> content
-  std::set<std::string> read_only;
   std::set<std::string> unopenable;                   // opens of these fail
-  int fail_write = 0;                                 // the Nth write fails (1 on)
   bool fail_read = false;                             // every read fails
-  bool fail_sync = false;
-  bool fail_close = false;
   std::size_t block_size = 512;                       // reads deliver this much at most
 
   std::string out;                 // standard output
@@ -130,15 +126,21 @@ class fake_host : public host {
   std::optional<std::string> get_current_dir() override { return current_dir; }
   bool current_dir_within(std::string_view) override { return within_log_root; }
   std::optional<std::vector<std::string>> list_current_dir() override { return listing; }
-  std::unique_ptr<input_file> open_read(std::string_view path) override;
-  std::unique_ptr<output_file> open_append(std::string_view path) override;
-  delete_result delete_file(std::string_view path, file_identity id, std::uint64_t size) override;
+  std::unique_ptr<input_file> open_read(std::string_view path, host_error& why) override;
+  std::unique_ptr<output_file> open_append(std::string_view path, host_error& why) override;
+  delete_result delete_file(std::string_view path, file_identity id, std::uint64_t size,
+                            host_error& why) override;
   path_facts examine(std::string_view path) override;
   void write_out(std::string_view text) override { out += text; }
   void write_err(std::string_view text) override { err += text; }
   bool flush_out() override { return true; }
 
-  int writes = 0;
 };
+
+// The host's opens and deletion for a test that does not look at why they
+// failed.
+std::unique_ptr<input_file> open_read(host& h, std::string_view path);
+std::unique_ptr<output_file> open_append(host& h, std::string_view path);
+delete_result delete_file(host& h, std::string_view path, file_identity id, std::uint64_t size);
 
 }  // namespace logput::testing

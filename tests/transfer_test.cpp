@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "failing_calls.h"
 #include "host/posix_host.h"
 #include "test_support.h"
 
@@ -114,135 +115,184 @@ struct good_case {
   std::size_t size;
   std::optional<std::string> old_target;  // nullopt: the append creates it
   bool durable;
-  fault_plan plan;
+  std::size_t max_write = 0;
+  bool refuse_mmap = false;
+  bool sync_fails = false;
 };
 
 TEST_F(PosixAppend, WritesACrLfThenTheRepairedSource) {
-  fault_plan short_writes;
-  short_writes.max_write = 4099;
-  fault_plan tiny_writes;
-  tiny_writes.max_write = 7;
-  fault_plan failing_sync;
-  failing_sync.fail_sync = true;
   const good_case cases[] = {
-      {"empty source, new target", 0, std::nullopt, false, {}},
-      {"small source after old content", 5000, "old line\r\n", false, {}},
-      {"read in several blocks, just too small to map", mib - 1, "x", false, {}},
-      {"one window, move mode", mib, std::nullopt, true, {}},
-      {"several windows, move mode", big, "old", true, {}},
-      {"several windows, short writes", big, "old", false, short_writes},
-      {"seven bytes a write", 300000, std::nullopt, false, tiny_writes},
-      {"copy mode does not sync", 2000, "old", false, failing_sync},
+      {"empty source, new target", 0, std::nullopt, false},
+      {"small source after old content", 5000, "old line\r\n", false},
+      {"read in several blocks, just too small to map", mib - 1, "x", false},
+      {"one window, move mode", mib, std::nullopt, true},
+      {"several windows, move mode", big, "old", true},
+      {"several windows, short writes", big, "old", false, 4099},
+      {"seven bytes a write", 300000, std::nullopt, false, 7},
+      {"mapping refused: read instead", big, "old", true, 0, true},
+      {"mapping refused, one window's worth", mib, std::nullopt, false, 0, true},
+      {"not durable: no sync is made, so a failing one does no harm", 2000, "old", false, 0,
+       false, true},
   };
   for (const good_case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string& log = log_of(c.size);
     put_source(log);
     put_target(c.old_target);
-    posix_host h(c.plan, false);
+    testing::failing_calls calls;
+    calls.max_write = c.max_write;
+    calls.refuse_mmap = c.refuse_mmap;
+    if (c.sync_fails) {
+      calls.counted = {testing::call::sync};
+      calls.fail_at = {1};
+    }
+    posix_host h(calls, false);
     const append_outcome got = append_log(h, source_, target_, c.durable);
     EXPECT_TRUE(got.ok);
     EXPECT_EQ(got.source_size, c.size);
     EXPECT_EQ(got.source_id, identity_of(source_));
     EXPECT_TRUE(same_bytes(c.old_target.value_or("") + "\r\n" + repaired(log), target().value_or("")));
     EXPECT_TRUE(same_bytes(log, tree_.read("WORK/CHAT.T3")));
+    EXPECT_EQ(calls.failed, "");
     ::unlink(target_.c_str());
   }
 }
 
-struct fault_case {
+struct sweep_case {
   const char* name;
-  fault_plan plan;
   std::size_t size;
   bool old_target;
   bool move;
+  std::size_t max_write = 0;
+  bool refuse_mmap = false;
 };
 
-fault_plan write_fails(int n) {
-  fault_plan p;
-  p.fail_write = n;
-  return p;
-}
-fault_plan read_fails(int n) {
-  fault_plan p;
-  p.fail_read = n;
-  return p;
-}
-fault_plan close_fails() {
-  fault_plan p;
-  p.fail_close = true;
-  return p;
-}
-fault_plan sync_fails() {
-  fault_plan p;
-  p.fail_sync = true;
-  return p;
+const sweep_case sweeps[] = {
+    {"small log, old target, copy mode", 1000, true, false},
+    {"small log, new target, move mode", 1000, false, true},
+    {"mapped log in windows, old target, move mode", big, true, true},
+    {"mapped log in windows, new target, copy mode", big, false, false},
+    {"mapping refused, short writes, move mode", 3 * mib + 5, true, true, 700000, true},
+};
+
+// The note a failed transfer of CHAT.T3 leaves on standard error: one line,
+// naming what failed and why.
+bool is_one_note(const std::string& err) {
+  return err.rfind("logput: ", 0) == 0 && !err.empty() && err.back() == '\n' &&
+         err.find('\n') == err.size() - 1;
 }
 
-TEST_F(PosixAppend, FailedAppendLeavesTheTargetAsItWas) {
-  const fault_case cases[] = {
-      {"first write", write_fails(1), 1000, true, false},
-      {"first write, new target", write_fails(1), 1000, false, false},
-      {"a write amid the windows", write_fails(3), big, true, false},
-      {"a write amid the windows, new target, move mode", write_fails(4), big, false, true},
-      {"first read", read_fails(1), 1000, true, false},
-      {"a read amid the windows", read_fails(2), big, true, true},
-      {"the read that finds the end", read_fails(2), 1000, false, false},
-      {"close", close_fails(), 1000, true, false},
-      {"close, new target", close_fails(), big, false, true},
-      {"sync in move mode", sync_fails(), 1000, true, true},
-      {"sync in move mode, new target", sync_fails(), big, false, true},
-  };
+// Every system call of one transfer fails once, in turn. Whatever fails,
+// the target is as it was, the log is as it was, the run counts a failure,
+// and one line on standard error names the step and the system's reason.
+TEST_F(PosixAppend, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
   const std::string old = "old content\r\n\r";
-  for (const fault_case& c : cases) {
+  for (const sweep_case& c : sweeps) {
     SCOPED_TRACE(c.name);
     const std::string& log = log_of(c.size);
-    put_source(log);
-    put_target(c.old_target ? std::optional<std::string>(old) : std::nullopt);
-    const std::optional<std::string> before = target();
-
-    {
-      posix_host h(c.plan, false);
-      EXPECT_FALSE(append_log(h, source_, target_, c.move).ok);
-      EXPECT_EQ(target(), before);
+    bool succeeded = false;
+    for (int n = 1; !succeeded && n < 10000; ++n) {
+      SCOPED_TRACE("call " + std::to_string(n));
+      put_source(log);
+      put_target(c.old_target ? std::optional<std::string>(old) : std::nullopt);
+      const std::optional<std::string> before = target();
+      testing::failing_calls calls;
+      calls.fail_at = {n};
+      calls.max_write = c.max_write;
+      calls.refuse_mmap = c.refuse_mmap;
+      posix_host h(calls, false);
+      run_state run{h, {1, static_cast<std::int16_t>(c.move ? 1 : 0)}};
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      transfer_log(run, source_, target_);
+      h.flush_out();
+      const std::string out = ::testing::internal::GetCapturedStdout();
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      succeeded = calls.failed.empty();
+      SCOPED_TRACE("failed:" + calls.failed);
+      // A mapping refused is no failure: the rest is read instead.
+      if (succeeded || calls.failed == " mmap") {
+        EXPECT_FALSE(run.any_failed);
+        EXPECT_TRUE(same_bytes(before.value_or("") + "\r\n" + repaired(log), target().value_or("")));
+        EXPECT_EQ(tree_.exists("WORK/CHAT.T3"), !c.move);
+        EXPECT_EQ(out + err, "");
+        ::unlink(target_.c_str());
+        continue;
+      }
+      if (calls.failed == " close" && err.empty()) {
+        // The close of the log itself, after everything was read: no harm.
+        EXPECT_FALSE(run.any_failed);
+        ::unlink(target_.c_str());
+        continue;
+      }
+      if (c.move && calls.failed == " unlink" && err.empty()) {
+        // The log could not be deleted: it stays, and so does its copy.
+        EXPECT_TRUE(same_bytes(log, tree_.read("WORK/CHAT.T3")));
+        ::unlink(target_.c_str());
+        continue;
+      }
+      EXPECT_TRUE(run.any_failed);
+      EXPECT_EQ(target().has_value(), before.has_value());
+      EXPECT_TRUE(same_bytes(before.value_or(""), target().value_or("")));
       EXPECT_TRUE(same_bytes(log, tree_.read("WORK/CHAT.T3")));
+      EXPECT_TRUE(is_one_note(err)) << err;
+      const bool open_failed = out.rfind("Can't open ", 0) == 0;
+      if (open_failed) {
+        // Which file could not be opened, on standard output as ever; why, on
+        // standard error.
+        EXPECT_TRUE(out == "Can't open inputfile : " + source_ + "\n" ||
+                    out == "Can't open outfput file : " + target_ + "\n")
+            << out;
+      } else {
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err.rfind("logput: appending " + source_ + " to " + target_ + ": ", 0), 0u)
+            << err;
+        EXPECT_NE(err.find("; taken back, the log kept\n"), std::string::npos) << err;
+      }
+      ::unlink(target_.c_str());
     }
-
-    // Through the transfer of a run: the failure shows, the source stays,
-    // and the next match is handled as usual.
-    posix_host h(c.plan, false);
-    run_state run{h, {1, static_cast<std::int16_t>(c.move ? 1 : 0)}};
-    transfer_log(run, source_, target_);
-    EXPECT_TRUE(run.any_failed);
-    EXPECT_EQ(target(), before);
-    EXPECT_TRUE(same_bytes(log, tree_.read("WORK/CHAT.T3")));
-
-    const bool every_time = c.plan.fail_close || c.plan.fail_sync;
-    if (!every_time) {
-      tree_.write("WORK/NEXT.1", "next\r\r\n");
-      transfer_log(run, tree_.path("WORK/NEXT.1"), tree_.path("LOGS/NEXT_1"));
-      EXPECT_EQ(tree_.read("LOGS/NEXT_1"), "\r\nnext\r\n");
-      EXPECT_EQ(tree_.exists("WORK/NEXT.1"), !c.move);
-      ::unlink(tree_.path("LOGS/NEXT_1").c_str());
-    }
-    ::unlink(target_.c_str());
+    EXPECT_TRUE(succeeded);
   }
 }
 
-TEST_F(PosixAppend, FailedRollBackIsReportedNamingTheTarget) {
+// The roll back itself fails: each of its calls in turn, after a write
+// failed. The log stays; standard error says whether what was appended could
+// be taken back, and why not.
+TEST_F(PosixAppend, FailedRollBackIsReported) {
   for (const bool old_target : {true, false}) {
     SCOPED_TRACE(old_target ? "old target" : "new target");
-    put_source(log_of(big));
-    put_target(old_target ? std::optional<std::string>("old") : std::nullopt);
-    fault_plan plan = write_fails(2);
-    plan.fail_roll_back = true;
-    posix_host h(plan, false);
-    ::testing::internal::CaptureStderr();
-    const bool ok = append_log(h, source_, target_, false).ok;
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(err, "logput: could not take back what was appended to " + target_ + "\n");
-    ::unlink(target_.c_str());
+    bool reached_the_end = false;
+    for (int extra = 1; !reached_the_end && extra < 30; ++extra) {
+      SCOPED_TRACE("call " + std::to_string(extra) + " after the failed write");
+      put_source(log_of(big));
+      put_target(old_target ? std::optional<std::string>("old") : std::nullopt);
+      const std::optional<std::string> before = target();
+      testing::failing_calls calls;
+      calls.counted = {testing::call::write};
+      calls.fail_at = {2};
+      calls.then_fail = {extra};
+      posix_host h(calls, false);
+      ::testing::internal::CaptureStderr();
+      const bool ok = append_log(h, source_, target_, false).ok;
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(same_bytes(log_of(big), tree_.read("WORK/CHAT.T3")));
+      EXPECT_TRUE(is_one_note(err)) << err;
+      const std::string start = "logput: appending " + source_ + " to " + target_ +
+                                ": write: No space left on device; ";
+      EXPECT_EQ(err.rfind(start, 0), 0u) << err;
+      reached_the_end = calls.failed == " write";
+      if (err.find("taken back, the log kept\n") != std::string::npos) {
+        EXPECT_EQ(target(), before);
+      } else {
+        EXPECT_NE(err.find("the log kept, but what was appended could not be taken back: "),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(target(), before);
+      }
+      ::unlink(target_.c_str());
+    }
+    EXPECT_TRUE(reached_the_end);
   }
 }
 
@@ -250,8 +300,8 @@ TEST_F(PosixAppend, RollBackLeavesWhatAnotherProgramAppended) {
   // vuz izede may write its own log while we append to it: cutting back to
   // the old length would take its line too.
   put_target("old\r\n");
-  posix_host h(fault_plan{}, false);
-  const auto out = h.open_append(target_);
+  posix_host h(system_calls(), false);
+  const auto out = testing::open_append(h, target_);
   ASSERT_NE(out, nullptr);
   const std::string ours = "\r\nours";
   const byte_span piece(reinterpret_cast<const unsigned char*>(ours.data()), ours.size());
@@ -281,7 +331,7 @@ TEST_F(PosixAppend, EachModeDoesItsShare) {
     SCOPED_TRACE(c.name);
     const std::string& log = log_of(big);
     put_source(log);
-    posix_host h(fault_plan{}, false);
+    posix_host h(system_calls(), false);
     run_state run{h, c.flags};
     transfer_log(run, source_, target_);
     EXPECT_FALSE(run.any_failed);
@@ -299,16 +349,17 @@ TEST_F(PosixAppend, EachModeDoesItsShare) {
 class changing_host : public posix_host {
  public:
   changing_host(const temp_tree& tree, bool replace)
-      : posix_host(fault_plan{}, false), tree_(tree), replace_(replace) {}
+      : posix_host(system_calls(), false), tree_(tree), replace_(replace) {}
 
-  delete_result delete_file(std::string_view path, file_identity id, std::uint64_t size) override {
+  delete_result delete_file(std::string_view path, file_identity id, std::uint64_t size,
+                            host_error& why) override {
     if (replace_) {
       tree_.write("WORK/OTHER", "same size");
       EXPECT_EQ(::rename(tree_.path("WORK/OTHER").c_str(), tree_.path("WORK/CHAT.T3").c_str()), 0);
     } else {
       tree_.write("WORK/CHAT.T3", tree_.read("WORK/CHAT.T3") + "a new line\r\n");
     }
-    return posix_host::delete_file(path, id, size);
+    return posix_host::delete_file(path, id, size, why);
   }
 
  private:
@@ -338,9 +389,9 @@ TEST_F(PosixAppend, MoveModeKeepsASourceThatChanged) {
 // the bytes read stays.
 class growing_fake : public fake_host {
  public:
-  std::unique_ptr<output_file> open_append(std::string_view path) override {
+  std::unique_ptr<output_file> open_append(std::string_view path, host_error& why) override {
     files["CHAT.T3"] += "late line\r\n";
-    return fake_host::open_append(path);
+    return fake_host::open_append(path, why);
   }
 };
 
@@ -395,7 +446,7 @@ class cutting_input : public input_file {
     offset_ += block->size();
     return block;
   }
-  bool intact() const override { return inner_->intact(); }
+  bool intact() override { return inner_->intact(); }
   file_identity identity() const override { return inner_->identity(); }
 
  private:
@@ -413,10 +464,10 @@ class cutting_input : public input_file {
 class cutting_host : public posix_host {
  public:
   cutting_host(std::string path, const cut_plan& plan)
-      : posix_host(fault_plan{}, false), path_(std::move(path)), plan_(plan) {}
+      : posix_host(system_calls(), false), path_(std::move(path)), plan_(plan) {}
 
-  std::unique_ptr<input_file> open_read(std::string_view path) override {
-    auto in = posix_host::open_read(path);
+  std::unique_ptr<input_file> open_read(std::string_view path, host_error& why) override {
+    auto in = posix_host::open_read(path, why);
     if (!in) return in;
     return std::make_unique<cutting_input>(std::move(in), path_, plan_);
   }
@@ -455,7 +506,7 @@ TEST_F(PosixAppend, SourceCutShortWhileMappedFailsAndIsTakenBack) {
   }
   const std::string& log = log_of(big);
   put_source(log);
-  posix_host h(fault_plan{}, false);
+  posix_host h(system_calls(), false);
   EXPECT_TRUE(append_log(h, source_, target_, false).ok);
   EXPECT_TRUE(same_bytes("\r\n" + repaired(log), target().value_or("")));
 }
@@ -479,7 +530,7 @@ class two_buffer_input : public input_file {
     offset_ += n;
     return byte_span(buffer.data(), n);
   }
-  bool intact() const override { return true; }
+  bool intact() override { return true; }
   file_identity identity() const override { return {}; }
 
  private:

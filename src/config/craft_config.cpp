@@ -6,6 +6,7 @@
 
 #include "host/dos_path.h"
 #include "host/host.h"
+#include "text/texts.h"
 
 namespace logput {
 
@@ -44,26 +45,54 @@ std::optional<craft_config> parse_craft_dat(std::span<const unsigned char> bytes
   return config;
 }
 
-std::optional<craft_config> load_craft_config(host& h) {
-  const std::string air = h.get_env("AIR").value_or("");
+std::optional<std::string> craft_dat_path(std::string_view air) {
   if (air.empty()) return std::nullopt;
-  std::string path = air;
+  std::string path(air);
   if (!ends_with_backslash(path)) path += '\\';
   path += "CRAFT.DAT";
   if (path.size() > max_dos_path) return std::nullopt;
+  return path;
+}
 
-  const auto file = h.open_read(path);
-  if (!file) return std::nullopt;
+config_load load_craft_config(host& h) {
+  config_load load;
+  const std::string air = h.get_env("AIR").value_or("");
+  const auto path = craft_dat_path(air);
+  if (!path) {
+    load.reason = air.empty() ? text::air_not_set : text::air_too_long;
+    return load;
+  }
+  load.path = *path;
+  host_error why;
+  const auto file = h.open_read(*path, why);
+  if (!file) {
+    // AIR that names CRAFT.DAT itself is the likeliest slip.
+    load.reason = h.examine(air).kind == path_facts::what::file ? std::string(text::air_names_file)
+                                                                 : why.reason;
+    return load;
+  }
   std::vector<unsigned char> bytes;
   bytes.reserve(craft_dat::size_read);
   while (bytes.size() < craft_dat::size_read) {
     const auto block = file->next_block();
-    if (!block) return std::nullopt;
+    if (!block) {
+      load.reason = file->error().reason;
+      return load;
+    }
     if (block->empty()) break;
     const std::size_t take = std::min(block->size(), craft_dat::size_read - bytes.size());
     bytes.insert(bytes.end(), block->begin(), block->begin() + static_cast<std::ptrdiff_t>(take));
   }
-  return parse_craft_dat(bytes);
+  load.identity = file->identity();
+  load.config = parse_craft_dat(bytes);
+  if (load.config) return load;
+  if (bytes.size() < craft_dat::size_read) {
+    load.reason = std::to_string(bytes.size());
+    load.reason += text::too_short;
+  } else {
+    load.reason = text::wrong_tag;
+  }
+  return load;
 }
 
 }  // namespace logput

@@ -36,10 +36,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "host/host.h"
 
 namespace logput {
 
-class host;
 
 namespace craft_dat {
 inline constexpr std::uint32_t tag = 9239;
@@ -90,8 +92,22 @@ struct craft_config {
 // ends before everything LOGPUT reads.
 std::optional<craft_config> parse_craft_dat(std::span<const unsigned char> bytes);
 
-// Finds CRAFT.DAT through AIR and reads it. nullopt when AIR is unset or
-// empty, too long for a path, or the file cannot be opened or is refused.
-std::optional<craft_config> load_craft_config(host& h);
+// The DOS path of CRAFT.DAT in the directory `air`: a backslash added
+// unless it ends in one, then the name. nullopt when `air` is empty or the
+// path would not fit the original's 80-byte buffer.
+std::optional<std::string> craft_dat_path(std::string_view air);
+
+// What loading CRAFT.DAT found.
+struct config_load {
+  std::optional<craft_config> config;  // nullopt: the load failed
+  std::string path;                    // the DOS path tried, empty when there was none
+  std::string reason;                  // why it failed
+  file_identity identity;              // the file read, when it was
+};
+
+// Finds CRAFT.DAT through AIR and reads it. Fails when AIR is unset or
+// empty or too long for a path, or the file cannot be opened or read, is
+// too short or has the wrong tag.
+config_load load_craft_config(host& h);
 
 }  // namespace logput

@@ -20,11 +20,23 @@ std::string_view mode_line(const run_flags& flags) {
   return flags.do_delete != 0 ? text::move_mode : text::copy_mode;
 }
 
-void note(host& h, std::string_view what) {
+void note_line(host& h, std::string_view what) {
   std::string line(text::note_prefix);
   line += what;
   line += '\n';
   h.write_err(line);
+}
+
+// A DOS path with the host path it names: "C:\\AIR\\CRAFT.DAT (/srv/c/AIR/CRAFT.DAT)".
+std::string where_shown(host& h, std::string_view dos_path) {
+  std::string shown(dos_path);
+  const path_facts facts = h.examine(dos_path);
+  if (!facts.host_path.empty()) {
+    shown += " (";
+    shown += facts.host_path;
+    shown += ')';
+  }
+  return shown;
 }
 
 int finish(host& h, int status) {
@@ -84,11 +96,15 @@ int run_logput(host& h, std::span<const std::string_view> args) {
     flags = read_options(args);
   }
 
-  const auto config = load_craft_config(h);
-  if (!config) {
+  const config_load load = load_craft_config(h);
+  if (!load.config) {
     h.write_out(text::no_config);
+    h.flush_out();
+    note(h, load.path.empty() ? std::string_view("CRAFT.DAT") : where_shown(h, load.path),
+         load.reason);
     return finish(h, exit_refused);
   }
+  const craft_config* const config = &*load.config;
   if (config->layout == layout_no_split_logs) {
     print_line(h, text::no_split_logs);
     return finish(h, exit_refused);
@@ -96,7 +112,7 @@ int run_logput(host& h, std::span<const std::string_view> args) {
 
   const auto current_dir = h.get_current_dir();
   if (!current_dir) {
-    note(h, text::cwd_unreadable);
+    note_line(h, text::cwd_unreadable);
     return finish(h, exit_refused);
   }
   if (inside_log_root(*current_dir, config->log_root) ||
@@ -111,10 +127,10 @@ int run_logput(host& h, std::span<const std::string_view> args) {
   // after the mode line, as the original's did, having done nothing.
   const auto files = h.list_current_dir();
   if (!files) {
-    note(h, text::cwd_unlistable);
+    note_line(h, text::cwd_unlistable);
     return finish(h, exit_refused);
   }
-  run_state run{h, flags};
+  run_state run{h, flags, false, load.identity};
   for (const std::string& name : *files) process_log_file(*config, run, name);
   return finish(h, run.any_failed ? exit_some_failed : exit_ok);
 }

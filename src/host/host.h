@@ -23,6 +23,16 @@ struct file_identity {
   bool operator==(const file_identity&) const = default;
 };
 
+// Why an operation failed: the system's error number (an errno value; a
+// host whose system has other codes maps them onto these), 0 when LOGPUT
+// itself refused, and the reason to show, one line of code page 932 text:
+// the system's own words, or what was found ("directory C:\LOGS\CLOG does
+// not exist").
+struct host_error {
+  int code = 0;
+  std::string reason;
+};
+
 // A file opened for reading ("rb").
 class input_file {
  public:
@@ -33,8 +43,13 @@ class input_file {
   virtual std::optional<byte_span> next_block() = 0;
   // Whether the file still holds every byte delivered. A mapped file cut
   // short inside its last page reads as zeros there, and no signal says so.
-  virtual bool intact() const = 0;
+  virtual bool intact() = 0;
   virtual file_identity identity() const = 0;
+  // Why the last call that failed failed.
+  const host_error& error() const { return error_; }
+
+ protected:
+  host_error error_;
 };
 
 // A file opened for appending ("a+b"): every write lands at its end.
@@ -56,16 +71,11 @@ class output_file {
   // close too. False when that failed, or when someone else wrote to the
   // file meanwhile: their bytes are not cut off with ours.
   virtual bool roll_back() = 0;
-};
+  // Why the last call that failed failed.
+  const host_error& error() const { return error_; }
 
-// Why an operation failed: the system's error number (an errno value; a
-// host whose system has other codes maps them onto these), 0 when LOGPUT
-// itself refused, and the reason to show, one line of code page 932 text:
-// the system's own words, or what was found ("directory C:\LOGS\CLOG does
-// not exist").
-struct host_error {
-  int code = 0;
-  std::string reason;
+ protected:
+  host_error error_;
 };
 
 // What a DOS path names on the host, for notes, the test-mode preflight and
@@ -108,12 +118,15 @@ class host {
   // the scan hands them on, taken at once; nullopt when it cannot be read.
   virtual std::optional<std::vector<std::string>> list_current_dir() = 0;
 
-  virtual std::unique_ptr<input_file> open_read(std::string_view dos_path) = 0;
-  virtual std::unique_ptr<output_file> open_append(std::string_view dos_path) = 0;
+  // Opens never block (a FIFO, a device) and open plain files only; `why`
+  // says what went wrong when they return null.
+  virtual std::unique_ptr<input_file> open_read(std::string_view dos_path, host_error& why) = 0;
+  virtual std::unique_ptr<output_file> open_append(std::string_view dos_path,
+                                                   host_error& why) = 0;
   // Deletes `dos_path` when it still names the file `id` and holds `size`
   // bytes. Never deletes a read-only file.
   virtual delete_result delete_file(std::string_view dos_path, file_identity id,
-                                    std::uint64_t size) = 0;
+                                    std::uint64_t size, host_error& why) = 0;
 
   virtual path_facts examine(std::string_view dos_path) = 0;
 

@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <utility>
 #include <climits>
 #include <cstdint>
 #include <vector>
 
-#include "host/posix_host.h"
+#include "host/posix_calls.h"
+#include "host/posix_files.h"
+#include "text/texts.h"
 
 namespace logput {
 
@@ -84,32 +88,46 @@ guarded_window* claim_guard(const void* base, std::size_t length) {
   return nullptr;
 }
 
-bool fault_due(int& count, int when) { return when != 0 && ++count == when; }
+host_error refusal(int code, std::string_view reason) { return {code, std::string(reason)}; }
 
 class posix_input : public input_file {
  public:
-  posix_input(int fd, file_identity id, std::uint64_t size, posix_host::fault_counters& faults)
-      : fd_(fd), id_(id), mapped_end_(size >= map_threshold ? size : 0), faults_(faults) {}
+  posix_input(int fd, file_identity id, std::uint64_t size, posix_calls& calls)
+      : fd_(fd), id_(id), mapped_end_(size >= map_threshold ? size : 0), calls_(calls) {}
 
   ~posix_input() override {
     for (window& w : windows_) release(w);
-    ::close(fd_);
+    calls_.close(fd_);
   }
 
   std::optional<byte_span> next_block() override {
     // The block before last goes; any window that was cut short fails the read.
-    if (!release(windows_[turn_])) return std::nullopt;
-    if (damaged(windows_[turn_ ^ 1])) return std::nullopt;
-    if (fault_due(faults_.reads, faults_.plan.fail_read)) return std::nullopt;
-    const auto block = offset_ < mapped_end_ ? map_next() : read_next();
+    if (!release(windows_[turn_]) || damaged(windows_[turn_ ^ 1])) {
+      error_ = refusal(EIO, text::cut_short);
+      return std::nullopt;
+    }
+    std::optional<byte_span> block;
+    if (offset_ < mapped_end_) block = map_next();
+    if (!block && offset_ >= mapped_end_) block = read_next();
     if (block) turn_ ^= 1;
     return block;
   }
 
-  bool intact() const override {
+  bool intact() override {
+    if (damaged(windows_[0]) || damaged(windows_[1])) {
+      error_ = refusal(EIO, text::cut_short);
+      return false;
+    }
     struct stat st;
-    return !damaged(windows_[0]) && !damaged(windows_[1]) && ::fstat(fd_, &st) == 0 &&
-           static_cast<std::uint64_t>(st.st_size) >= offset_;
+    if (calls_.fstat(fd_, &st) != 0) {
+      error_ = system_error(errno);
+      return false;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) < offset_) {
+      error_ = refusal(EIO, text::cut_short);
+      return false;
+    }
+    return true;
   }
 
   file_identity identity() const override { return id_; }
@@ -124,7 +142,7 @@ class posix_input : public input_file {
   static bool damaged(const window& w) { return w.guard != nullptr && w.guard->damaged != 0; }
 
   // Unmaps a window; false when it turned out to be cut short while in use.
-  static bool release(window& w) {
+  bool release(window& w) {
     if (w.data == nullptr) return true;
     const bool ok = !damaged(w);
     ::munmap(w.data, w.length);
@@ -133,34 +151,37 @@ class posix_input : public input_file {
     return ok;
   }
 
+  // The next window; nullopt when the file cannot be mapped (a file system
+  // that refuses it, no address space): the rest is then read.
   std::optional<byte_span> map_next() {
     const std::size_t length =
         static_cast<std::size_t>(std::min<std::uint64_t>(window_size, mapped_end_ - offset_));
-    if (!install_bus_handler()) return std::nullopt;
-    // Not populated: faulting the pages in as the scan comes to them maps
-    // them faster than MAP_POPULATE does.
-    void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(offset_));
-    if (p == MAP_FAILED) return std::nullopt;
-    guarded_window* guard = claim_guard(p, length);
+    void* p = install_bus_handler() ? calls_.mmap(length, fd_, static_cast<off_t>(offset_))
+                                    : MAP_FAILED;
+    guarded_window* guard = p == MAP_FAILED ? nullptr : claim_guard(p, length);
     if (guard == nullptr) {
-      ::munmap(p, length);
+      if (p != MAP_FAILED) ::munmap(p, length);
+      mapped_end_ = offset_;
       return std::nullopt;
     }
     windows_[turn_] = {static_cast<unsigned char*>(p), length, guard};
     offset_ += length;
-    // A log that grows meanwhile is read on from here.
-    if (offset_ >= mapped_end_ && ::lseek(fd_, static_cast<off_t>(offset_), SEEK_SET) < 0)
-      return std::nullopt;
     return byte_span(static_cast<unsigned char*>(p), length);
   }
 
+  // Reads on from the offset, so that a log that grows meanwhile is read to
+  // its new end.
   std::optional<byte_span> read_next() {
     std::vector<unsigned char>& buffer = buffers_[turn_];
     if (buffer.empty()) buffer.resize(read_buffer_size);
     for (;;) {
-      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      const ssize_t n =
+          calls_.pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset_));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::nullopt;
+      if (n < 0) {
+        error_ = system_error(errno);
+        return std::nullopt;
+      }
       offset_ += static_cast<std::uint64_t>(n);
       return byte_span(buffer.data(), static_cast<std::size_t>(n));
     }
@@ -174,17 +195,17 @@ class posix_input : public input_file {
   window windows_[2];
   std::vector<unsigned char> buffers_[2];
   std::size_t turn_ = 0;  // where the next block goes
-  posix_host::fault_counters& faults_;
+  posix_calls& calls_;
 };
 
 class posix_output : public output_file {
  public:
   posix_output(int fd, int keep_fd, std::string path, bool created, const struct stat& st,
-               posix_host::fault_counters& faults)
+               posix_calls& calls)
       : fd_(fd), keep_fd_(keep_fd), path_(std::move(path)), created_(created),
         id_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
         original_size_(static_cast<std::uint64_t>(st.st_size)), size_(original_size_),
-        faults_(faults) {}
+        calls_(calls) {}
 
   ~posix_output() override {
     if (keep_fd_ >= 0) roll_back();
@@ -195,83 +216,66 @@ class posix_output : public output_file {
 
   bool write(std::span<const byte_span> pieces) override {
     iovs_.clear();
-    std::size_t total = 0;
     for (const byte_span piece : pieces) {
       if (piece.empty()) continue;
       iovs_.push_back({const_cast<unsigned char*>(piece.data()), piece.size()});
-      total += piece.size();
     }
-    if (fault_due(faults_.writes, faults_.plan.fail_write)) {
-      write_all(total / 2);  // part of it reaches the file, as with a full disk
-      return false;
-    }
-    return write_all(total);
+    return write_all();
   }
 
   bool sync() override {
-    if (faults_.plan.fail_sync) return false;
-    if (::fdatasync(fd_) != 0) return false;
+    if (calls_.fdatasync(fd_) != 0) return fail(errno);
     if (!created_) return true;
     // A new file is durable only once its directory entry is.
     const std::size_t slash = path_.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
-    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return false;
-    const bool ok = ::fsync(dir_fd) == 0;
-    ::close(dir_fd);
+    const int dir_fd = calls_.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir_fd < 0) return fail(errno);
+    const bool ok = calls_.fsync(dir_fd) == 0 || fail(errno);
+    calls_.close(dir_fd);
     return ok;
   }
 
   bool close() override {
-    int r = ::close(fd_);
+    const int r = calls_.close(fd_);
     fd_ = -1;
-    if (faults_.plan.fail_close) r = -1;
-    if (r != 0) return false;  // keep_fd_ stays for the roll-back
-    ::close(keep_fd_);
+    if (r != 0) return fail(errno);  // keep_fd_ stays for the roll-back
+    calls_.close(keep_fd_);
     keep_fd_ = -1;
     return true;
   }
 
   bool roll_back() override {
     if (keep_fd_ < 0) return false;  // closed for good: nothing left to take back
-    bool ok = !faults_.plan.fail_roll_back && untouched_by_others();
+    bool ok = untouched_by_others();
     if (ok && created_) {
-      ok = still_ours() && ::unlink(path_.c_str()) == 0;
+      ok = still_ours() && (calls_.unlink(path_.c_str()) == 0 || fail(errno));
     } else if (ok) {
-      ok = ::ftruncate(keep_fd_, static_cast<off_t>(original_size_)) == 0;
+      ok = calls_.ftruncate(keep_fd_, static_cast<off_t>(original_size_)) == 0 || fail(errno);
     }
-    if (fd_ >= 0) ::close(fd_);
-    ::close(keep_fd_);
+    if (fd_ >= 0) calls_.close(fd_);
+    calls_.close(keep_fd_);
     fd_ = keep_fd_ = -1;
     return ok;
   }
 
  private:
-  // Writes `limit` bytes of the queued pieces, looping over short writes.
-  bool write_all(std::size_t limit) {
+  bool fail(int code) {
+    error_ = system_error(code);
+    return false;
+  }
+
+  // Writes all queued pieces, looping over short writes.
+  bool write_all() {
     std::size_t first = 0;
-    while (limit > 0 && first < iovs_.size()) {
-      // Offer at most `limit` bytes (and at most max_write when a test asks).
-      std::size_t cap = limit;
-      if (faults_.plan.max_write != 0) cap = std::min(cap, faults_.plan.max_write);
-      std::size_t count = 0;
-      std::size_t offered = 0;
-      struct iovec last_saved {};
-      std::size_t last = 0;
-      for (std::size_t i = first; i < iovs_.size() && count < IOV_MAX && offered < cap; ++i) {
-        ++count;
-        last = i;
-        offered += iovs_[i].iov_len;
-      }
-      last_saved = iovs_[last];
-      if (offered > cap) iovs_[last].iov_len -= offered - cap;
-      const ssize_t n = ::writev(fd_, iovs_.data() + first, static_cast<int>(count));
-      iovs_[last] = last_saved;
+    while (first < iovs_.size()) {
+      const int count = static_cast<int>(std::min<std::size_t>(iovs_.size() - first, IOV_MAX));
+      const ssize_t n = calls_.writev(fd_, iovs_.data() + first, count);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n < 0) return fail(errno);
+      if (n == 0) return fail(EIO);
       auto done = static_cast<std::size_t>(n);
       size_ += done;
-      limit -= std::min(limit, done);
       while (done > 0 && first < iovs_.size()) {
         const std::size_t step = std::min(done, iovs_[first].iov_len);
         iovs_[first].iov_base = static_cast<unsigned char*>(iovs_[first].iov_base) + step;
@@ -285,17 +289,23 @@ class posix_output : public output_file {
 
   // Whether the file holds just what it had and what we wrote: a program
   // that appended meanwhile would lose its bytes to the cut.
-  bool untouched_by_others() const {
+  bool untouched_by_others() {
     struct stat st;
-    return ::fstat(keep_fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size_;
+    if (calls_.fstat(keep_fd_, &st) != 0) return fail(errno);
+    if (static_cast<std::uint64_t>(st.st_size) == size_) return true;
+    error_ = refusal(0, text::written_meanwhile);
+    return false;
   }
 
   // Whether the path still names the file that was created.
-  bool still_ours() const {
+  bool still_ours() {
     struct stat by_path;
     struct stat by_fd;
-    return ::lstat(path_.c_str(), &by_path) == 0 && ::fstat(keep_fd_, &by_fd) == 0 &&
-           by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
+    if (::lstat(path_.c_str(), &by_path) != 0) return fail(errno);
+    if (calls_.fstat(keep_fd_, &by_fd) != 0) return fail(errno);
+    if (by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino) return true;
+    error_ = refusal(0, text::name_taken);
+    return false;
   }
 
   int fd_;
@@ -306,52 +316,108 @@ class posix_output : public output_file {
   std::uint64_t original_size_;
   std::uint64_t size_;
   std::vector<struct iovec> iovs_;
-  posix_host::fault_counters& faults_;
+  posix_calls& calls_;
 };
 
 bool owner_may_write(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
 
-}  // namespace
-
-std::unique_ptr<input_file> open_posix_input(const std::string& host_path,
-                                             posix_host::fault_counters& faults) {
-  const int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  const file_identity id{static_cast<std::uint64_t>(st.st_dev),
-                         static_cast<std::uint64_t>(st.st_ino)};
-  return std::make_unique<posix_input>(fd, id, static_cast<std::uint64_t>(st.st_size), faults);
+file_identity identity_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-std::unique_ptr<output_file> open_posix_output(const resolved_path& where,
-                                               posix_host::fault_counters& faults) {
+// A descriptor that is closed when it goes, unless released.
+class fd_guard {
+ public:
+  fd_guard(posix_calls& calls, int fd) : calls_(calls), fd_(fd) {}
+  ~fd_guard() {
+    if (fd_ >= 0) calls_.close(fd_);
+  }
+  fd_guard(const fd_guard&) = delete;
+  fd_guard& operator=(const fd_guard&) = delete;
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  posix_calls& calls_;
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<input_file> open_posix_input(const std::string& host_path, posix_calls& calls,
+                                             host_error& why) {
+  // Non-blocking, so that a FIFO put where a log was opens at once, to be
+  // refused below; a plain file reads as usual.
+  const int fd = calls.open(host_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) {
+    why = system_error(errno);
+    return nullptr;
+  }
+  fd_guard guard(calls, fd);
+  struct stat st;
+  if (calls.fstat(fd, &st) != 0) {
+    why = system_error(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = refusal(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, text::not_plain_file);
+    return nullptr;
+  }
+  return std::make_unique<posix_input>(guard.release(), identity_of(st),
+                                       static_cast<std::uint64_t>(st.st_size), calls);
+}
+
+std::unique_ptr<output_file> open_posix_output(const resolved_path& where, posix_calls& calls,
+                                               host_error& why) {
   const char* path = where.host_path.c_str();
+  // Non-blocking: a FIFO with no reader fails at once instead of waiting.
+  constexpr int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
   bool created = false;
   int fd = -1;
   if (!where.exists) {
-    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = calls.open(path, flags | O_CREAT | O_EXCL, 0666);
     created = fd >= 0;
   }
-  if (fd < 0) fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) fd = calls.open(path, flags, 0);
+  if (fd < 0) {
+    why = system_error(errno);
+    return nullptr;
+  }
+  fd_guard guard(calls, fd);
+  const auto refuse = [&](host_error error) -> std::unique_ptr<output_file> {
+    why = std::move(error);
+    if (created) calls.unlink(path);
+    return nullptr;
+  };
   struct stat st;
-  // Read-only is read-only for root as well; only plain files can be cut back.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (!created && !owner_may_write(st))) {
-    ::close(fd);
-    if (created) ::unlink(path);
-    return nullptr;
-  }
+  if (calls.fstat(fd, &st) != 0) return refuse(system_error(errno));
+  // Only plain files can be cut back; read-only is read-only for root too.
+  if (!S_ISREG(st.st_mode)) return refuse(refusal(EINVAL, text::not_plain_file));
+  if (!created && !owner_may_write(st)) return refuse(refusal(EACCES, text::is_read_only));
   const int keep_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (keep_fd < 0) {
-    ::close(fd);
-    if (created) ::unlink(path);
-    return nullptr;
+  if (keep_fd < 0) return refuse(system_error(errno));
+  return std::make_unique<posix_output>(guard.release(), keep_fd, where.host_path, created, st,
+                                        calls);
+}
+
+delete_result delete_posix_file(const std::string& host_path, file_identity id,
+                                std::uint64_t size, posix_calls& calls, host_error& why) {
+  struct stat st;
+  if (::lstat(host_path.c_str(), &st) != 0) {
+    why = system_error(errno);
+    return delete_result::failed;
   }
-  return std::make_unique<posix_output>(fd, keep_fd, where.host_path, created, st, faults);
+  if (!(identity_of(st) == id) || static_cast<std::uint64_t>(st.st_size) != size)
+    return delete_result::changed;
+  // Read-only means read-only for every user here, root included.
+  if (!owner_may_write(st)) {
+    why = refusal(EACCES, text::is_read_only);
+    return delete_result::failed;
+  }
+  if (calls.unlink(host_path.c_str()) != 0) {
+    why = system_error(errno);
+    return delete_result::failed;
+  }
+  return delete_result::deleted;
 }
 
 }  // namespace logput

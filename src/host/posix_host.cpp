@@ -16,11 +16,6 @@
 
 namespace logput {
 
-std::unique_ptr<input_file> open_posix_input(const std::string& host_path,
-                                             posix_host::fault_counters& faults);
-std::unique_ptr<output_file> open_posix_output(const resolved_path& where,
-                                               posix_host::fault_counters& faults);
-
 namespace {
 
 std::optional<std::string> canonical(const std::string& path) {
@@ -94,11 +89,10 @@ std::vector<posix_host::component> posix_host::components_of(std::string_view re
   return out;
 }
 
-posix_host::posix_host() : posix_host(fault_plan{}, locale_is_utf8()) {}
+posix_host::posix_host() : posix_host(system_calls(), locale_is_utf8()) {}
 
-posix_host::posix_host(const fault_plan& faults, bool console_utf8)
-    : out_(STDOUT_FILENO, console_utf8), err_(STDERR_FILENO, console_utf8) {
-  faults_.plan = faults;
+posix_host::posix_host(posix_calls& calls, bool console_utf8)
+    : calls_(calls), out_(STDOUT_FILENO, console_utf8), err_(STDERR_FILENO, console_utf8) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string name = "LOGPUT_DRIVE_";
     name += letter;
@@ -309,30 +303,32 @@ std::optional<std::vector<std::string>> posix_host::list_current_dir() {
   return names;
 }
 
-std::unique_ptr<input_file> posix_host::open_read(std::string_view dos_path) {
+std::unique_ptr<input_file> posix_host::open_read(std::string_view dos_path, host_error& why) {
   const auto where = resolve(dos_path);
-  if (!where || !where->exists) return nullptr;
-  return open_posix_input(where->host_path, faults_);
+  if (!where || !where->exists) {
+    why = system_error(ENOENT);
+    return nullptr;
+  }
+  return open_posix_input(where->host_path, calls_, why);
 }
 
-std::unique_ptr<output_file> posix_host::open_append(std::string_view dos_path) {
+std::unique_ptr<output_file> posix_host::open_append(std::string_view dos_path, host_error& why) {
   const auto where = resolve(dos_path);
-  if (!where) return nullptr;
-  return open_posix_output(*where, faults_);
+  if (!where) {
+    why = system_error(ENOENT);
+    return nullptr;
+  }
+  return open_posix_output(*where, calls_, why);
 }
 
 delete_result posix_host::delete_file(std::string_view dos_path, file_identity id,
-                                      std::uint64_t size) {
+                                      std::uint64_t size, host_error& why) {
   const auto where = resolve(dos_path);
-  if (!where || !where->exists) return delete_result::failed;
-  struct stat st;
-  if (::stat(where->host_path.c_str(), &st) != 0) return delete_result::failed;
-  const file_identity now{static_cast<std::uint64_t>(st.st_dev),
-                          static_cast<std::uint64_t>(st.st_ino)};
-  if (!(now == id) || static_cast<std::uint64_t>(st.st_size) != size) return delete_result::changed;
-  // Read-only means read-only for every user here, root included.
-  if ((st.st_mode & S_IWUSR) == 0) return delete_result::failed;
-  return ::unlink(where->host_path.c_str()) == 0 ? delete_result::deleted : delete_result::failed;
+  if (!where || !where->exists) {
+    why = system_error(ENOENT);
+    return delete_result::failed;
+  }
+  return delete_posix_file(where->host_path, id, size, calls_, why);
 }
 
 path_facts posix_host::examine(std::string_view dos_path) {

@@ -14,42 +14,27 @@
 
 #include "host/console.h"
 #include "host/host.h"
+#include "host/posix_calls.h"
+#include "host/posix_files.h"
 
 namespace logput {
-
-// Failures to make on purpose, for tests: the host behaves as though the
-// system had refused. Counts start at 1; 0 means never.
-struct fault_plan {
-  int fail_write = 0;        // the Nth write to an output file fails
-  int fail_read = 0;         // the Nth read of an input file fails
-  bool fail_sync = false;    // every sync fails
-  bool fail_close = false;   // every close of an output file fails
-  bool fail_roll_back = false;
-  std::size_t max_write = 0;  // when set, the system writes at most this many bytes a call
-};
-
-// Where a DOS path lies on the host.
-struct resolved_path {
-  std::string host_path;  // the path to hand to the system
-  bool exists = false;    // the last component names an existing entry
-};
 
 class posix_host : public host {
  public:
   // Takes the drive variables from the environment; the console converts
-  // to UTF-8 when the locale says so.
+  // to UTF-8 when the locale says so. Files are reached through `calls`.
   posix_host();
-  posix_host(const fault_plan& faults, bool console_utf8);
+  posix_host(posix_calls& calls, bool console_utf8);
   ~posix_host() override;
 
   std::optional<std::string> get_env(std::string_view name) override;
   std::optional<std::string> get_current_dir() override;
   bool current_dir_within(std::string_view dos_path) override;
   std::optional<std::vector<std::string>> list_current_dir() override;
-  std::unique_ptr<input_file> open_read(std::string_view dos_path) override;
-  std::unique_ptr<output_file> open_append(std::string_view dos_path) override;
-  delete_result delete_file(std::string_view dos_path, file_identity id,
-                            std::uint64_t size) override;
+  std::unique_ptr<input_file> open_read(std::string_view dos_path, host_error& why) override;
+  std::unique_ptr<output_file> open_append(std::string_view dos_path, host_error& why) override;
+  delete_result delete_file(std::string_view dos_path, file_identity id, std::uint64_t size,
+                            host_error& why) override;
   path_facts examine(std::string_view dos_path) override;
   void write_out(std::string_view text) override;
   void write_err(std::string_view text) override;
@@ -60,13 +45,6 @@ class posix_host : public host {
   // end unless `directory`. nullopt when a directory on the way is missing
   // or the drive is not mapped.
   std::optional<resolved_path> resolve(std::string_view dos_path, bool directory = false);
-
-  // Failure injection state, shared with the files this host opens.
-  struct fault_counters {
-    fault_plan plan;
-    int writes = 0;
-    int reads = 0;
-  };
 
  private:
   // One component of a path to look up: the host name to try exactly, and
@@ -85,7 +63,7 @@ class posix_host : public host {
 
   std::array<std::optional<std::string>, 26> drives_;  // host roots, as given
   std::set<std::string> warned_;  // each warning once a run
-  fault_counters faults_;
+  posix_calls& calls_;
   console_stream out_;
   console_stream err_;
 };

@@ -67,6 +67,34 @@ inline constexpr std::string_view source_changed = "Source changed, not deleted 
 inline constexpr std::string_view note_prefix = "logput: ";
 inline constexpr std::string_view cwd_unreadable = "the current directory cannot be read";
 inline constexpr std::string_view cwd_unlistable = "the current directory cannot be listed";
-inline constexpr std::string_view roll_back_failed = "could not take back what was appended to ";
+// "appending <log> to <target>: <step>: <reason>; taken back, the log kept"
+inline constexpr std::string_view appending = "appending ";
+inline constexpr std::string_view appending_to = " to ";
+inline constexpr std::string_view step_read = "read";
+inline constexpr std::string_view step_write = "write";
+inline constexpr std::string_view step_sync = "sync";
+inline constexpr std::string_view step_close = "close";
+inline constexpr std::string_view taken_back = "; taken back, the log kept";
+inline constexpr std::string_view not_taken_back =
+    "; the log kept, but what was appended could not be taken back: ";
+inline constexpr std::string_view target_is_log = "it is the log itself";
+inline constexpr std::string_view target_is_config = "it is CRAFT.DAT, which is only read";
+
+// Why CRAFT.DAT was not loaded.
+inline constexpr std::string_view air_not_set =
+    "AIR is not set; set it to vuz izede's directory, where CRAFT.DAT lies";
+inline constexpr std::string_view air_too_long =
+    "AIR is too long: the path of CRAFT.DAT in it would not fit in 79 bytes";
+inline constexpr std::string_view air_names_file =
+    "AIR names a file; set it to the directory that holds CRAFT.DAT";
+inline constexpr std::string_view too_short = " bytes, too short for a CRAFT.DAT";
+inline constexpr std::string_view wrong_tag = "wrong tag: this is no CRAFT.DAT";
+
+// Reasons the host gives, behind "<what>: ".
+inline constexpr std::string_view not_plain_file = "not a plain file";
+inline constexpr std::string_view is_read_only = "read-only";
+inline constexpr std::string_view cut_short = "cut short while it was read";
+inline constexpr std::string_view written_meanwhile = "another program wrote to it meanwhile";
+inline constexpr std::string_view name_taken = "its name now names another file";
 
 }  // namespace logput::text

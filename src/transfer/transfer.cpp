@@ -98,36 +98,78 @@ void print_with_path(host& h, std::string_view text, std::string_view path) {
   h.write_out(line);
 }
 
+void note(host& h, std::string_view what, std::string_view reason) {
+  std::string line(text::note_prefix);
+  line += what;
+  line += ": ";
+  line += reason;
+  line += '\n';
+  h.write_err(line);
+}
+
+namespace {
+
+// The first failure of an append: its step and the system's reason.
+struct failure {
+  std::string_view step;
+  std::string reason;
+};
+
+std::optional<failure> finish_append(input_file& in, output_file& out, std::int64_t read,
+                                     bool durable) {
+  if (read < 0) {
+    if (!in.error().reason.empty()) return failure{text::step_read, in.error().reason};
+    return failure{text::step_write, out.error().reason};
+  }
+  if (!in.intact()) return failure{text::step_read, in.error().reason};
+  if (durable && !out.sync()) return failure{text::step_sync, out.error().reason};
+  if (!out.close()) return failure{text::step_close, out.error().reason};
+  return std::nullopt;
+}
+
+}  // namespace
+
 append_outcome append_log(host& h, std::string_view source, std::string_view target,
-                          bool durable) {
+                          bool durable, std::optional<file_identity> config_file) {
   append_outcome outcome;
-  const auto in = h.open_read(source);
+  host_error why;
+  const auto in = h.open_read(source, why);
   if (!in) {
     print_with_path(h, text::cant_open_input, source);
+    note(h, source, why.reason);
     return outcome;
   }
-  const auto out = h.open_append(target);
+  const auto out = h.open_append(target, why);
   if (!out) {
     print_with_path(h, text::cant_open_output, target);
+    note(h, target, why.reason);
     return outcome;
   }
-  if (out->identity() == in->identity()) {
-    // The target is the log itself, through a link: it would read its own
-    // output for ever.
+  // A target that is the log itself, through a link, would read its own
+  // output for ever; CRAFT.DAT belongs to vuz izede and is only read.
+  const bool is_log = out->identity() == in->identity();
+  if (is_log || (config_file && out->identity() == *config_file)) {
     out->close();
     print_with_path(h, text::cant_open_output, target);
+    note(h, target, is_log ? text::target_is_log : text::target_is_config);
     return outcome;
   }
   const std::int64_t read = copy_repaired(*in, *out);
-  const bool ok = read >= 0 && in->intact() && (!durable || out->sync()) && out->close();
-  if (!ok) {
-    if (!out->roll_back()) {
-      std::string note(text::note_prefix);
-      note += text::roll_back_failed;
-      note += target;
-      note += '\n';
-      h.write_err(note);
+  if (const auto failed = finish_append(*in, *out, read, durable)) {
+    std::string what(text::appending);
+    what += source;
+    what += text::appending_to;
+    what += target;
+    std::string reason(failed->step);
+    reason += ": ";
+    reason += failed->reason;
+    if (out->roll_back()) {
+      reason += text::taken_back;
+    } else {
+      reason += text::not_taken_back;
+      reason += out->error().reason;
     }
+    note(h, what, reason);
     return outcome;
   }
   outcome.ok = true;
@@ -138,8 +180,11 @@ append_outcome append_log(host& h, std::string_view source, std::string_view tar
 
 void transfer_log(run_state& run, std::string_view source, std::string_view target) {
   if (run.flags.do_copy == 0) return;
+  // What was listed shows before anything happens to it, and before any
+  // note on standard error.
+  run.h.flush_out();
   const bool move = run.flags.do_delete != 0;
-  const append_outcome appended = append_log(run.h, source, target, move);
+  const append_outcome appended = append_log(run.h, source, target, move, run.config_file);
   if (!appended.ok) {
     run.any_failed = true;
     return;
@@ -147,10 +192,16 @@ void transfer_log(run_state& run, std::string_view source, std::string_view targ
   if (!move) return;
   // A source that grew or was replaced while it was appended stays: its new
   // bytes have not reached the target.
-  if (run.h.delete_file(source, appended.source_id, appended.source_size) ==
-      delete_result::changed) {
-    print_with_path(run.h, text::source_changed, source);
-    run.any_failed = true;
+  host_error why;
+  switch (run.h.delete_file(source, appended.source_id, appended.source_size, why)) {
+    case delete_result::deleted:
+      break;
+    case delete_result::changed:
+      print_with_path(run.h, text::source_changed, source);
+      run.any_failed = true;
+      break;
+    case delete_result::failed:
+      break;  // settled with the safe move: the log stays
   }
 }
 

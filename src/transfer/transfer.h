@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "host/host.h"
@@ -21,10 +22,15 @@ struct run_state {
   host& h;
   run_flags flags;
   bool any_failed = false;  // some transfer failed: the exit status says so
+  // CRAFT.DAT, which no target may be.
+  std::optional<file_identity> config_file = std::nullopt;
 };
 
 // Prints `text`, the path and a line feed: the original's "...: %s\n".
 void print_with_path(host& h, std::string_view text, std::string_view path);
+
+// One line on standard error: "logput: <what>: <reason>".
+void note(host& h, std::string_view what, std::string_view reason);
 
 // Appends the repaired bytes of `source` to `target`: a CR LF first, then the
 // source with each CR CR pair written as one CR. Returns the number of
@@ -39,9 +45,10 @@ struct append_outcome {
 
 // Opens both files and appends `source` to `target`. All or nothing: when it
 // fails after the target was opened, the target is rolled back. `durable`
-// puts the appended bytes on stable storage before it reports success.
+// puts the appended bytes on stable storage before it reports success. A
+// target that is `config_file` is refused.
 append_outcome append_log(host& h, std::string_view source, std::string_view target,
-                          bool durable);
+                          bool durable, std::optional<file_identity> config_file = std::nullopt);
 
 // The transfer of one match, after its listing line.
 void transfer_log(run_state& run, std::string_view source, std::string_view target);

@@ -1,0 +1,41 @@
+#include "host/posix_calls.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace logput {
+
+int posix_calls::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int posix_calls::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+ssize_t posix_calls::pread(int fd, void* buffer, std::size_t size, off_t offset) {
+  return ::pread(fd, buffer, size, offset);
+}
+ssize_t posix_calls::writev(int fd, const struct iovec* pieces, int count) {
+  return ::writev(fd, pieces, count);
+}
+void* posix_calls::mmap(std::size_t length, int fd, off_t offset) {
+  // Not populated: faulting the pages in as the scan comes to them maps them
+  // faster than MAP_POPULATE does.
+  return ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, offset);
+}
+int posix_calls::fdatasync(int fd) { return ::fdatasync(fd); }
+int posix_calls::fsync(int fd) { return ::fsync(fd); }
+int posix_calls::close(int fd) { return ::close(fd); }
+int posix_calls::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int posix_calls::unlink(const char* path) { return ::unlink(path); }
+
+host_error system_error(int code) {
+  const char* words = ::strerrordesc_np(code);
+  return {code, words != nullptr ? words : "error " + std::to_string(code)};
+}
+
+posix_calls& system_calls() {
+  static posix_calls calls;
+  return calls;
+}
+
+}  // namespace logput

@@ -1,0 +1,39 @@
+// The system calls the POSIX file layer makes, behind one seam: the program
+// uses them as they are; tests wrap them to fail any one of them, so that
+// every failure path runs on real files.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+
+#include "host/host.h"
+
+namespace logput {
+
+class posix_calls {
+ public:
+  virtual ~posix_calls() = default;
+  virtual int open(const char* path, int flags, mode_t mode);
+  virtual int fstat(int fd, struct stat* st);
+  virtual ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);
+  virtual ssize_t writev(int fd, const struct iovec* pieces, int count);
+  // A read-only shared mapping; MAP_FAILED when refused.
+  virtual void* mmap(std::size_t length, int fd, off_t offset);
+  virtual int fdatasync(int fd);
+  virtual int fsync(int fd);
+  virtual int close(int fd);
+  virtual int ftruncate(int fd, off_t length);
+  virtual int unlink(const char* path);
+};
+
+// What errno `code` means, in the system's words (English, whatever the
+// locale: the console shows code page 932).
+host_error system_error(int code);
+
+// The calls as the system makes them.
+posix_calls& system_calls();
+
+}  // namespace logput

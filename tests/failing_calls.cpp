@@ -1,0 +1,100 @@
+#include "failing_calls.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace logput::testing {
+
+const char* failing_calls::name_of(call c) {
+  switch (c) {
+    case call::open: return "open";
+    case call::fstat: return "fstat";
+    case call::read: return "read";
+    case call::write: return "write";
+    case call::mmap: return "mmap";
+    case call::sync: return "sync";
+    case call::close: return "close";
+    case call::truncate: return "truncate";
+    case call::unlink: return "unlink";
+  }
+  return "?";
+}
+
+bool failing_calls::fails(call c, int error) {
+  bool due = !failed.empty() && then_fail.count(++calls_after_failure) != 0;
+  if (counted.count(c) != 0 && fail_at.count(++calls) != 0) due = true;
+  if (!due) return false;
+  failed += ' ';
+  failed += name_of(c);
+  errno = error;
+  return true;
+}
+
+int failing_calls::open(const char* path, int flags, mode_t mode) {
+  if (fails(call::open, EMFILE)) return -1;
+  return posix_calls::open(path, flags, mode);
+}
+
+int failing_calls::fstat(int fd, struct stat* st) {
+  if (fails(call::fstat, EIO)) return -1;
+  return posix_calls::fstat(fd, st);
+}
+
+ssize_t failing_calls::pread(int fd, void* buffer, std::size_t size, off_t offset) {
+  if (fails(call::read, EIO)) return -1;
+  return posix_calls::pread(fd, buffer, size, offset);
+}
+
+ssize_t failing_calls::writev(int fd, const struct iovec* pieces, int count) {
+  if (fails(call::write, ENOSPC)) return -1;
+  if (max_write == 0) return posix_calls::writev(fd, pieces, count);
+  // Offer the system no more than max_write bytes, as a short write would.
+  std::vector<struct iovec> cut;
+  std::size_t room = max_write;
+  for (int i = 0; i < count && room > 0; ++i) {
+    const std::size_t take = std::min(room, pieces[i].iov_len);
+    cut.push_back({pieces[i].iov_base, take});
+    room -= take;
+  }
+  return posix_calls::writev(fd, cut.data(), static_cast<int>(cut.size()));
+}
+
+void* failing_calls::mmap(std::size_t length, int fd, off_t offset) {
+  if (refuse_mmap || fails(call::mmap, ENODEV)) {
+    errno = ENODEV;
+    return MAP_FAILED;
+  }
+  return posix_calls::mmap(length, fd, offset);
+}
+
+int failing_calls::fdatasync(int fd) {
+  if (fails(call::sync, EIO)) return -1;
+  return posix_calls::fdatasync(fd);
+}
+
+int failing_calls::fsync(int fd) {
+  if (fails(call::sync, EIO)) return -1;
+  return posix_calls::fsync(fd);
+}
+
+int failing_calls::close(int fd) {
+  if (fails(call::close, EIO)) {
+    posix_calls::close(fd);  // the descriptor is gone all the same, as on Linux
+    return -1;
+  }
+  return posix_calls::close(fd);
+}
+
+int failing_calls::ftruncate(int fd, off_t length) {
+  if (fails(call::truncate, EIO)) return -1;
+  return posix_calls::ftruncate(fd, length);
+}
+
+int failing_calls::unlink(const char* path) {
+  if (fails(call::unlink, EACCES)) return -1;
+  return posix_calls::unlink(path);
+}
+
+}  // namespace logput::testing

@@ -1,0 +1,49 @@
+// The system's own calls with failures made on purpose, for tests: the Nth
+// call of the kinds chosen fails as the system would fail it. A test sweeps
+// N from 1 until the operation goes through, so every call it makes fails
+// once.
+#pragma once
+
+#include <cerrno>
+#include <set>
+#include <string>
+
+#include "host/posix_calls.h"
+
+namespace logput::testing {
+
+enum class call { open, fstat, read, write, mmap, sync, close, truncate, unlink };
+
+class failing_calls : public posix_calls {
+ public:
+  std::set<int> fail_at;  // the counted calls that fail, by number from 1
+  // Once a call has failed: the calls after it, of any kind, that fail too
+  // (by number from 1), to reach what runs on a failure.
+  std::set<int> then_fail;
+  std::set<call> counted = {call::open,  call::fstat, call::read,     call::write, call::mmap,
+                            call::sync,  call::close, call::truncate, call::unlink};
+  std::size_t max_write = 0;  // when set, a write takes at most this many bytes
+  bool refuse_mmap = false;   // every mapping is refused, as some file systems do
+
+  int calls = 0;  // counted calls so far
+  int calls_after_failure = 0;
+  std::string failed;  // the kinds of the calls that failed, in turn, each behind a space
+  static const char* name_of(call c);
+
+  int open(const char* path, int flags, mode_t mode) override;
+  int fstat(int fd, struct stat* st) override;
+  ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override;
+  ssize_t writev(int fd, const struct iovec* pieces, int count) override;
+  void* mmap(std::size_t length, int fd, off_t offset) override;
+  int fdatasync(int fd) override;
+  int fsync(int fd) override;
+  int close(int fd) override;
+  int ftruncate(int fd, off_t length) override;
+  int unlink(const char* path) override;
+
+ private:
+  // Whether this call is the one to fail; sets errno for it when it is.
+  bool fails(call c, int error);
+};
+
+}  // namespace logput::testing
