@@ -1,6 +1,7 @@
 // The console: code page 932 to UTF-8 as a stream, and the output stream
 // on a file descriptor.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,50 @@ TEST(ConsoleStreamFailure, FlushReportsAFailedWrite) {
     EXPECT_FALSE(out.flush());  // a failure stays reported
   }
   ::close(fd);
+}
+
+TEST(Locale, UtF8IsTakenFromTheVariablesAsTheUserSetThem) {
+  const struct {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    bool utf8;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "ja_JP.UTF-8", true},  // installed or not
+      {nullptr, nullptr, "xx_YY.utf8", true},
+      {nullptr, nullptr, "ja_JP.UTF-8@cjknarrow", true},
+      {nullptr, nullptr, "ja_JP.SJIS", false},
+      {nullptr, nullptr, "C", false},
+      {"", "", "de_DE.UTF-8", true},           // empty ones count as unset
+      {"C", nullptr, "ja_JP.UTF-8", false},    // LC_ALL first
+      {nullptr, "C.UTF-8", "C", true},         // then LC_CTYPE
+      {"ja_JP.eucJP", "C.UTF-8", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lc_all ? c.lc_all : "-") + " " + (c.lc_ctype ? c.lc_ctype : "-") +
+                 " " + (c.lang ? c.lang : "-"));
+    EXPECT_EQ(locale_names_utf8(c.lc_all, c.lc_ctype, c.lang), c.utf8);
+  }
+}
+
+TEST(ConsoleTerminal, GetsEachLineAtOnce) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+    GTEST_SKIP() << "no pseudo-terminal here";
+  const int terminal = ::open(::ptsname(master), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  {
+    console_stream out(terminal, false);
+    out.write("CHAT.1\npart");
+    // The whole line is there before any flush (the terminal adds its CR).
+    char got[64] = {};
+    const ssize_t n = ::read(master, got, sizeof got);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(got, static_cast<std::size_t>(n)).substr(0, 8), "CHAT.1\r\n");
+  }
+  ::close(terminal);
+  ::close(master);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/dos_path.h"
 
@@ -69,7 +71,8 @@ void cp932_to_utf8_stream::finish(std::string& out) {
   carry_.clear();
 }
 
-console_stream::console_stream(int fd, bool to_utf8) : fd_(fd), to_utf8_(to_utf8) {}
+console_stream::console_stream(int fd, bool to_utf8)
+    : fd_(fd), to_utf8_(to_utf8), line_buffered_(::isatty(fd) == 1) {}
 
 console_stream::~console_stream() { flush(); }
 
@@ -79,7 +82,9 @@ void console_stream::write(std::string_view cp932) {
   } else {
     buffer_ += cp932;
   }
-  if (buffer_.size() >= flush_threshold) drain();
+  if (buffer_.size() >= flush_threshold ||
+      (line_buffered_ && cp932.find('\n') != std::string_view::npos))
+    drain();
 }
 
 void console_stream::write_raw(std::string_view bytes) {
@@ -108,10 +113,30 @@ bool console_stream::flush() {
   return drain();
 }
 
+bool locale_names_utf8(const char* lc_all, const char* lc_ctype, const char* lang) {
+  const char* chosen = nullptr;
+  for (const char* value : {lc_all, lc_ctype, lang}) {
+    if (value != nullptr && *value != '\0') {
+      chosen = value;
+      break;
+    }
+  }
+  if (chosen == nullptr) return false;  // the C locale
+  std::string_view name(chosen);
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) {
+    if (std::setlocale(LC_CTYPE, chosen) == nullptr) return false;
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset != nullptr && locale_names_utf8(("x." + std::string(codeset)).c_str(), nullptr,
+                                                   nullptr);
+  }
+  std::string codeset(name.substr(dot + 1, name.find('@', dot) - dot - 1));
+  for (char& c : codeset) c = ascii_tolower(c);
+  return codeset == "utf-8" || codeset == "utf8";
+}
+
 bool locale_is_utf8() {
-  std::setlocale(LC_ALL, "");
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  return locale_names_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
 }
 
 }  // namespace logput

@@ -30,7 +30,9 @@ class cp932_to_utf8_stream {
   std::string carry_;  // an incomplete sequence from the last piece
 };
 
-// One output stream on a file descriptor, buffered; converts when asked to.
+// One output stream on a file descriptor, buffered (line by line on a
+// terminal, so that a run that is stopped has shown what it did); converts
+// when asked to.
 class console_stream {
  public:
   console_stream(int fd, bool to_utf8);
@@ -50,12 +52,17 @@ class console_stream {
 
   int fd_;
   bool to_utf8_;
+  bool line_buffered_;
   cp932_to_utf8_stream converter_;
   std::string buffer_;
   bool failed_ = false;
 };
 
-// Whether the locale's character set is UTF-8, after setlocale(LC_ALL, "").
+// Whether the locale the user chose names UTF-8: the first of LC_ALL,
+// LC_CTYPE and LANG that is set, read as the user wrote it, so that a locale
+// that is not installed still counts. A name without a character set is
+// asked of the C library.
 bool locale_is_utf8();
+bool locale_names_utf8(const char* lc_all, const char* lc_ctype, const char* lang);
 
 }  // namespace logput

@@ -367,6 +367,9 @@ path_facts posix_host::examine(std::string_view dos_path) {
 void posix_host::write_out(std::string_view text) { out_.write(text); }
 
 void posix_host::write_err(std::string_view text) {
+  // What standard output holds goes first, so the two streams keep their
+  // order on a terminal and in a shared file.
+  out_.flush();
   err_.write(text);
   err_.flush();
 }
