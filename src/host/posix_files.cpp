@@ -369,7 +369,14 @@ std::unique_ptr<input_file> open_posix_input(const std::string& host_path, posix
 std::unique_ptr<output_file> open_posix_output(const resolved_path& where, posix_calls& calls,
                                                host_error& why) {
   const char* path = where.host_path.c_str();
-  // Non-blocking: a FIFO with no reader fails at once instead of waiting.
+  // Anything but a plain file is refused before it is opened: opening a
+  // device or a FIFO may do something of its own. fstat checks again below.
+  struct stat seen;
+  if (where.exists && ::stat(path, &seen) == 0 && !S_ISREG(seen.st_mode)) {
+    why = refusal(S_ISDIR(seen.st_mode) ? EISDIR : EINVAL, text::not_plain_file);
+    return nullptr;
+  }
+  // Non-blocking: a FIFO put there meanwhile fails at once instead of waiting.
   constexpr int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
   bool created = false;
   int fd = -1;
