@@ -204,7 +204,11 @@ TEST(EndToEnd, GuardRefusesTheLogTreeOnRealDirectories) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, header(test_mode) + listing("CHAT.T3", c.log_root + "CLOG\\CLOG_3."));
     }
-    EXPECT_EQ(r.err, "");
+    // Test mode foresees the target's directory missing, nothing else.
+    const std::string foreseen = "logput: " + c.log_root +
+                                 "CLOG\\CLOG_3.: a copy or move would fail here: its "
+                                 "directory does not exist\n";
+    EXPECT_EQ(r.err, c.refused ? "" : foreseen);
   }
 }
 
@@ -318,6 +322,7 @@ TEST(EndToEnd, TagAndLength) {
     m.cut = c.cut;
     m.trailing = c.trailing;
     sample_setup s(m);
+    s.tree.make_dir("c/LOGS/CLOG");
     s.tree.write("c/WORK/CHAT.T3", "log");
     const run_result r = s.run({"-t"});
     if (c.loads) {
@@ -475,6 +480,8 @@ TEST(EndToEnd, DoubleByteNames) {
   craft_dat_model m = chat_model();
   m.areas = {{0, cp932("チャット"), "CLOG"}, {1, "\x95\x5C", "HLOG"}};  // 表: trail byte 0x5C
   sample_setup s(m);
+  s.tree.make_dir("c/LOGS/CLOG");
+  s.tree.make_dir("c/LOGS/HLOG");
   s.tree.write("c/WORK/チャット.T1", "utf-8 name");
   s.tree.write("c/WORK/\x95\x5C.T2", "shift-jis name");
   const run_result r = s.run({"-t"});

@@ -149,5 +149,34 @@ TEST(FailuresEndToEnd, NotesFollowTheLocaleAndKeepTheirPlaceAmongTheListing) {
   }
 }
 
+TEST(FailuresEndToEnd, TestModeForeseesWhatACopyOrMoveWouldFailOn) {
+  craft_dat_model m = chat_model();
+  m.areas = {{0, "CHAT", "CLOG"}, {1, "MEMO", "MLOG"}, {2, "TALK", "TLOG"}, {3, "NOTE", "NLOG"}};
+  sample_setup s(m);
+  s.tree.make_dir("c/LOGS/CLOG");
+  s.tree.make_dir("c/LOGS/TLOG/TLOG_1");  // a directory where the target would go
+  s.tree.make_dir("c/LOGS/NLOG");
+  s.tree.write("c/LOGS/CLOG/CLOG_1", "old");
+  s.tree.make_read_only("c/LOGS/CLOG/CLOG_1");
+  s.tree.write("c/WORK/CHAT.1", "a");
+  s.tree.write("c/WORK/MEMO.1", "b");  // MLOG is missing
+  s.tree.write("c/WORK/NOTE.1", "c");  // fine, but read-only: a move keeps it
+  s.tree.make_read_only("c/WORK/NOTE.1");
+  s.tree.write("c/WORK/TALK.1", "d");
+  const auto before = snapshot(s.tree);
+  const run_result r = s.run({"-t"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, mode_header(mode::test) + expected_listing("CHAT.1", "C:\\LOGS\\CLOG\\CLOG_1.") +
+                       expected_listing("MEMO.1", "C:\\LOGS\\MLOG\\MLOG_1.") +
+                       expected_listing("NOTE.1", "C:\\LOGS\\NLOG\\NLOG_1.") +
+                       expected_listing("TALK.1", "C:\\LOGS\\TLOG\\TLOG_1."));
+  const std::string fail = ": a copy or move would fail here: ";
+  EXPECT_EQ(r.err, "logput: C:\\LOGS\\CLOG\\CLOG_1." + fail + "read-only\n" +
+                       "logput: C:\\LOGS\\MLOG\\MLOG_1." + fail + "its directory does not exist\n" +
+                       "logput: NOTE.1: a move would keep this log: read-only\n" +
+                       "logput: C:\\LOGS\\TLOG\\TLOG_1." + fail + "not a plain file\n");
+  EXPECT_EQ(snapshot(s.tree), before);
+}
+
 }  // namespace
 }  // namespace logput::testing

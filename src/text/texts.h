@@ -80,6 +80,12 @@ inline constexpr std::string_view not_taken_back =
 inline constexpr std::string_view target_is_log = "it is the log itself";
 inline constexpr std::string_view target_is_config = "it is CRAFT.DAT, which is only read";
 
+// What test mode foresees on standard error: "<target>: <would_fail><why>".
+inline constexpr std::string_view would_fail = "a copy or move would fail here: ";
+inline constexpr std::string_view would_stay = "a move would keep this log: ";
+inline constexpr std::string_view no_directory = "its directory does not exist";
+inline constexpr std::string_view not_deletable = "its directory does not let it be deleted";
+
 // Why CRAFT.DAT was not loaded.
 inline constexpr std::string_view air_not_set =
     "AIR is not set; set it to vuz izede's directory, where CRAFT.DAT lies";
