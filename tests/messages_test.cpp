@@ -34,11 +34,6 @@ TEST(Messages, EveryTextMatchesItsUnicodeForm) {
   }
 }
 
-TEST(Messages, UsageKeepsTheBackslashTrailByteOfItsKanji) {
-  // 表 is 0x95 0x5C: a converter that makes 0x5C a yen sign would break it.
-  EXPECT_NE(text::usage.find("\x95\x5C"), std::string_view::npos);
-}
-
 TEST(Messages, ListingLineMatchesItsUnicodeForm) {
   EXPECT_EQ(cp932_to_utf8(listing_line("CHAT.T3", "C:\\LOGS\\CLOG\\CLOG_3.")),
             "入力file = CHAT.T3      ,  出力file = C:\\LOGS\\CLOG\\CLOG_3.\n");

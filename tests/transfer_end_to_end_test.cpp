@@ -375,7 +375,8 @@ TEST(TransferEndToEnd, TestModeTouchesNothing) {
         listing("CHAT.T2", "C:\\LOGS\\CBAK\\CBAK_2.") + listing("FORUM.HP", "C:\\LOGS\\HP\\FHP.") +
         listing("FORUM.PTO", "C:\\LOGS\\PATIO\\FLOG.") +
         listing("NEWS.3", "C:\\LOGS\\NLOG\\NLOG_3.");
-    EXPECT_TRUE(r.out.ends_with(header(mode::test) + listed)) << r.out;
+    const std::string usage = args.empty() ? cp932(unicode_text::usage) + "\n" : "";
+    EXPECT_EQ(r.out, "\n" + usage + cp932(unicode_text::test_mode) + "\n" + listed);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(snapshot(setup.tree), before);
   }
