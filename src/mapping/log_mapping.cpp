@@ -12,24 +12,13 @@ log_match match_for(std::string target) {
 }
 
 // Patio and HP logs follow one rule; they differ in the kind of room entry
-// that takes them and in the subdirectory of the split layout.
-struct room_rule {
-  std::uint8_t kind;
-  std::string_view subdirectory;
-};
-
+// that takes them.
 std::vector<log_match> map_room_log(const craft_config& config, std::string_view base_name,
-                                    const room_rule& rule) {
+                                    std::uint8_t kind) {
   std::vector<log_match> matches;
   for (const room_entry& room : config.room_table) {
-    if (room.key != base_name || room.kind != rule.kind) continue;
-    std::string target = config.log_root;
-    if (config.layout == layout_subdirectories) {
-      target += rule.subdirectory;
-      target += '\\';
-    }
-    target += room.file + ".";
-    matches.push_back(match_for(std::move(target)));
+    if (room.key != base_name || room.kind != kind) continue;
+    matches.push_back(match_for(*room_log_target(config, room)));
   }
   return matches;
 }
@@ -72,20 +61,36 @@ std::vector<log_match> map_numbered_log(const craft_config& config, std::string_
     if (area.key != base_name) continue;
     const int n = log_number(extension);
     if (n == 0) break;  // no numbered log: no other entry can take it either
-    std::string target = config.log_root + area.dir;
-    if (config.layout == layout_subdirectories) target += "\\" + area.dir;
-    target += log_number_suffix(n) + ".";
-    matches.push_back(match_for(std::move(target)));
+    matches.push_back(match_for(numbered_log_target(config, area, log_number_suffix(n))));
   }
   return matches;
 }
 
 std::vector<log_match> map_patio_log(const craft_config& config, std::string_view base_name) {
-  return map_room_log(config, base_name, {kind_patio, "PATIO"});
+  return map_room_log(config, base_name, kind_patio);
 }
 
 std::vector<log_match> map_hp_log(const craft_config& config, std::string_view base_name) {
-  return map_room_log(config, base_name, {kind_hp, "HP"});
+  return map_room_log(config, base_name, kind_hp);
+}
+
+std::string numbered_log_target(const craft_config& config, const area_entry& area,
+                                std::string_view suffix) {
+  std::string target = config.log_root + area.dir;
+  if (config.layout == layout_subdirectories) target += "\\" + area.dir;
+  target += suffix;
+  target += '.';
+  return target;
+}
+
+std::optional<std::string> room_log_target(const craft_config& config, const room_entry& room) {
+  if (room.kind != kind_patio && room.kind != kind_hp) return std::nullopt;
+  std::string target = config.log_root;
+  if (config.layout == layout_subdirectories) {
+    target += room.kind == kind_patio ? "PATIO\\" : "HP\\";
+  }
+  target += room.file + ".";
+  return target;
 }
 
 }  // namespace logput

@@ -3,6 +3,7 @@
 // printed or touched here.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +36,14 @@ std::vector<log_match> map_numbered_log(const craft_config& config, std::string_
                                         std::string_view extension);
 std::vector<log_match> map_patio_log(const craft_config& config, std::string_view base_name);
 std::vector<log_match> map_hp_log(const craft_config& config, std::string_view base_name);
+
+// The target of an area entry's numbered logs, given the log number's
+// suffix ("_3", or a placeholder such as "_<n>").
+std::string numbered_log_target(const craft_config& config, const area_entry& area,
+                                std::string_view suffix);
+
+// The target of a room entry's Patio or HP logs; nullopt for a kind that
+// takes neither.
+std::optional<std::string> room_log_target(const craft_config& config, const room_entry& room);
 
 }  // namespace logput
