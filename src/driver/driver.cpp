@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/craft_config.h"
+#include "driver/long_options.h"
 #include "host/dos_path.h"
 #include "mapping/log_mapping.h"
 
@@ -111,17 +112,31 @@ void process_log_file(const craft_config& config, run_state& run, std::string_vi
   }
 }
 
+// Only the byte right after the "-" counts; a lone "-" offers its zero, and
+// an argument that does not begin with "-" none.
+char option_letter(std::string_view arg) {
+  if (arg.empty() || arg[0] != '-') return '\0';
+  return ascii_tolower(arg.size() > 1 ? arg[1] : '\0');
+}
+
 run_flags read_options(std::span<const std::string_view> args) {
   run_flags flags;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg.empty() || arg[0] != '-') continue;
-    // Only the byte right after the "-" counts; a lone "-" offers its zero.
-    const char letter = ascii_tolower(arg.size() > 1 ? arg[1] : '\0');
+    const char letter = option_letter(args[i]);
     if (letter == 'c' || letter == 'x') flags = {1, 0};
     if (letter == 'm') flags = {1, 1};
   }
   return flags;
+}
+
+bool test_after_mode(std::span<const std::string_view> args) {
+  bool mode_chosen = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const char letter = option_letter(args[i]);
+    if (letter == 't' && mode_chosen) return true;
+    if (letter == 'c' || letter == 'x' || letter == 'm') mode_chosen = true;
+  }
+  return false;
 }
 
 bool inside_log_root(std::string_view current_dir, std::string_view log_root) {
@@ -131,12 +146,15 @@ bool inside_log_root(std::string_view current_dir, std::string_view log_root) {
 }
 
 int run_logput(host& h, std::span<const std::string_view> args) {
+  if (const auto status = run_long_option(h, args)) return finish(h, *status);
   print_line(h, text::banner);
   run_flags flags;
   if (args.size() <= 1) {
     print_line(h, text::usage);
   } else {
     flags = read_options(args);
+    // Users add -t to be safe; it keeps the mode, so say so before anything moves.
+    if (test_after_mode(args)) note(h, text::test_keeps_mode);
   }
 
   const config_load load = load_craft_config(h);

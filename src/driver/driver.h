@@ -29,6 +29,10 @@ void process_log_file(const craft_config& config, run_state& run, std::string_vi
 // Reads the options (arguments 1 on) into the run flags.
 run_flags read_options(std::span<const std::string_view> args);
 
+// Whether a -t follows an option that chose copy or move mode: it selects
+// nothing, so the mode stays.
+bool test_after_mode(std::span<const std::string_view> args);
+
 // Whether the current directory, as `get_current_dir` gives it, lies at or
 // below `log_root`, compared as the original compares them.
 bool inside_log_root(std::string_view current_dir, std::string_view log_root);

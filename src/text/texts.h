@@ -103,4 +103,60 @@ inline constexpr std::string_view cut_short = "cut short while it was read";
 inline constexpr std::string_view written_meanwhile = "another program wrote to it meanwhile";
 inline constexpr std::string_view name_taken = "its name now names another file";
 
+// The -t that follows a mode, and an unknown long option, behind "logput: ".
+inline constexpr std::string_view test_keeps_mode =
+    "-t does not undo -m or -c: the last -m, -c or -x chose the mode";
+inline constexpr std::string_view unknown_option = "unknown option ";
+inline constexpr std::string_view unknown_option_hint = "; logput --help lists the options";
+
+// LOGPUT's own texts on standard output, in English.
+inline constexpr std::string_view long_options_help =
+    "Long options:\n"
+    "  --help     this text; -h, -? and /? ask for it too\n"
+    "  --version  the version of LOGPUT\n"
+    "  --config   what LOGPUT reads from CRAFT.DAT, and the entries that can never\n"
+    "             take a log; changes nothing\n";
+inline constexpr std::string_view version_prefix = "logput ";
+
+// The report of --config. Entry lines read
+// `area  0    key "CHAT", dir "CLOG" -> C:\LOGS\CLOG\CLOG_<n>.`.
+inline constexpr std::string_view report_craft_dat = "CRAFT.DAT  ";
+inline constexpr std::string_view report_log_root = "log root   ";
+inline constexpr std::string_view report_host = "           host: ";
+inline constexpr std::string_view report_layout = "layout     ";
+inline constexpr std::string_view layout_subdirectories_meaning =
+    ": split logs in subdirectories of the log root (one per area, PATIO, HP)";
+inline constexpr std::string_view layout_no_split_meaning =
+    ": no split logs, and LOGPUT refuses to run";
+inline constexpr std::string_view layout_flat_meaning = ": split logs directly in the log root";
+inline constexpr std::string_view report_area = "area ";
+inline constexpr std::string_view report_room = "room ";
+inline constexpr std::string_view report_key = "key ";
+inline constexpr std::string_view report_dir = ", dir ";
+inline constexpr std::string_view report_file = ", file ";
+inline constexpr std::string_view report_patio = ", Patio";
+inline constexpr std::string_view report_hp = ", HP";
+inline constexpr std::string_view report_never_used = ", never used (kind ";
+inline constexpr std::string_view report_target = " -> ";
+inline constexpr std::string_view numbered_log_placeholder = "_<n>";
+inline constexpr std::string_view host_none = "none";
+inline constexpr std::string_view host_unreachable = " (on no mapped drive)";
+inline constexpr std::string_view host_missing = " (does not exist)";
+inline constexpr std::string_view host_way_missing = " (a directory on the way does not exist)";
+inline constexpr std::string_view host_file = " (a file, not a directory)";
+inline constexpr std::string_view host_other = " (not a directory)";
+inline constexpr std::string_view warning_prefix = "warning: ";
+inline constexpr std::string_view warn_key_empty = "the key is empty: no name matches it";
+inline constexpr std::string_view warn_key_too_long =
+    "the key is longer than 8 bytes: no 8.3 name has it";
+inline constexpr std::string_view warn_key_bytes = "the key holds bytes that no 8.3 name holds";
+inline constexpr std::string_view warn_key_lower_case =
+    "the key has lower-case letters, and the scan hands on upper-case names only";
+inline constexpr std::string_view warn_kind =
+    "its kind is neither Patio (1) nor HP (0), so it takes no log";
+inline constexpr std::string_view warn_target_too_long =
+    "the target is longer than 79 bytes: its logs are listed, never appended";
+inline constexpr std::string_view warn_directory = "the target's directory ";
+inline constexpr std::string_view warn_directory_missing = " is missing: host ";
+
 }  // namespace logput::text

@@ -1,0 +1,64 @@
+#include "driver/long_options.h"
+
+#include <string>
+
+#include "driver/config_report.h"
+#include "driver/driver.h"
+#include "host/dos_names.h"
+#include "text/texts.h"
+
+#ifndef LOGPUT_VERSION
+#error "LOGPUT_VERSION must be defined by the build"
+#endif
+
+namespace logput {
+
+namespace {
+
+bool is_help_request(std::string_view arg) {
+  return arg == "--help" || arg == "-h" || arg == "-?" || arg == "/?";
+}
+
+long_option which_option(std::string_view arg) {
+  if (is_help_request(arg)) return long_option::help;
+  if (!arg.starts_with("--")) return long_option::none;
+  if (arg == "--version") return long_option::version;
+  if (arg == "--config") return long_option::config;
+  return long_option::unknown;
+}
+
+}  // namespace
+
+option_request find_long_option(std::span<const std::string_view> args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const long_option which = which_option(args[i]);
+    if (which != long_option::none) return {which, args[i]};
+  }
+  return {};
+}
+
+std::optional<int> run_long_option(host& h, std::span<const std::string_view> args) {
+  const option_request request = find_long_option(args);
+  switch (request.which) {
+    case long_option::none:
+      return std::nullopt;
+    case long_option::help:
+      h.write_out(text::usage);
+      h.write_out("\n");
+      h.write_out(text::long_options_help);
+      return exit_ok;
+    case long_option::version:
+      h.write_out(std::string(text::version_prefix) + LOGPUT_VERSION + "\n");
+      return exit_ok;
+    case long_option::config:
+      return print_config_report(h);
+    case long_option::unknown:
+      // The argument comes from the host's command line: shown, not trusted.
+      h.write_err(std::string(text::note_prefix) + std::string(text::unknown_option) +
+                  shown_host_path(request.arg) + std::string(text::unknown_option_hint) + "\n");
+      return exit_refused;
+  }
+  return std::nullopt;
+}
+
+}  // namespace logput
