@@ -49,6 +49,7 @@ TEST(DriverOptions, ChooseTheModeAndTheUsageText) {
     std::vector<std::string_view> args;
     const std::string& mode_line;
     bool usage;
+    bool t_note = false;  // a -t after a mode is noted on standard error
   };
   const option_case cases[] = {
       {{}, test_mode, true},
@@ -60,8 +61,8 @@ TEST(DriverOptions, ChooseTheModeAndTheUsageText) {
       {{"-C"}, copy_mode, false},
       {{"-X"}, copy_mode, false},
       {{"-T"}, test_mode, false},
-      {{"-m", "-t"}, move_mode, false},  // t never undoes a mode
-      {{"-c", "-T"}, copy_mode, false},
+      {{"-m", "-t"}, move_mode, false, true},  // t never undoes a mode
+      {{"-c", "-T"}, copy_mode, false, true},
       {{"-m", "-c"}, copy_mode, false},
       {{"-c", "-m"}, move_mode, false},
       {{"-m", "-x"}, copy_mode, false},
@@ -72,7 +73,6 @@ TEST(DriverOptions, ChooseTheModeAndTheUsageText) {
       {{"m"}, test_mode, false},
       {{"/m"}, test_mode, false},
       {{"-"}, test_mode, false},
-      {{"--m"}, test_mode, false},
       {{""}, test_mode, false},
       {{"-\x82\xCD"}, test_mode, false},  // は right after the "-"
       {{"-\x83m"}, test_mode, false},     // ム: its second byte is no option letter
@@ -87,7 +87,7 @@ TEST(DriverOptions, ChooseTheModeAndTheUsageText) {
     driver_host h;
     EXPECT_EQ(h.run(c.args), exit_ok);
     EXPECT_EQ(h.out, "\n" + (c.usage ? usage + "\n" : "") + c.mode_line + "\n");
-    EXPECT_EQ(h.err, "");
+    EXPECT_EQ(h.err, c.t_note ? testing::test_keeps_mode_note : "");
   }
 }
 

@@ -84,10 +84,11 @@ TEST(EndToEnd, OptionsChooseTheMode) {
   struct option_case {
     std::vector<std::string> args;
     const std::string& mode_line;
+    bool t_note = false;  // a -t after a mode is noted on standard error
   };
   const option_case cases[] = {
       {{"-M"}, move_mode},       {{"-C"}, copy_mode},      {{"-X"}, copy_mode},
-      {{"-T"}, test_mode},       {{"-m", "-t"}, move_mode}, {{"-m", "-c"}, copy_mode},
+      {{"-T"}, test_mode},       {{"-m", "-t"}, move_mode, true}, {{"-m", "-c"}, copy_mode},
       {{"-c", "-m"}, move_mode}, {{"-m", "-x"}, copy_mode}, {{"-move"}, move_mode},
       {{"-mx"}, move_mode},      {{"-copy"}, copy_mode},   {{"-test"}, test_mode},
       {{"m"}, test_mode},        {{"/m"}, test_mode},      {{"-"}, test_mode},
@@ -101,7 +102,7 @@ TEST(EndToEnd, OptionsChooseTheMode) {
     const run_result r = s.run(c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, header(c.mode_line));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.t_note ? testing::test_keeps_mode_note : "");
   }
 }
 

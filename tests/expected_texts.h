@@ -33,6 +33,17 @@ inline constexpr const char* inside_log_tree =
     "      ちょっと恐いので処理を中止しちゃいます(^^;";
 }  // namespace unicode_text
 
+// LOGPUT's own notes and texts, in English.
+inline constexpr const char* test_keeps_mode_note =
+    "logput: -t does not undo -m or -c: the last -m, -c or -x chose the mode\n";
+inline constexpr const char* long_options_help =
+    "Long options:\n"
+    "  --help     this text; -h, -? and /? ask for it too\n"
+    "  --version  the version of LOGPUT\n"
+    "  --config   what LOGPUT reads from CRAFT.DAT, and the entries that can never\n"
+    "             take a log; changes nothing\n";
+inline constexpr const char* version_line = "logput " LOGPUT_VERSION "\n";
+
 // A listing line; source and target are given in the output's own bytes.
 std::string expected_listing(const std::string& source, const std::string& target,
                              bool utf8 = false);
