@@ -113,12 +113,17 @@ TEST(LongOptions, ConfigLoadsAsARunDoes) {
     EXPECT_TRUE(h.out.starts_with("CRAFT.DAT  C:\\AIR\\CRAFT.DAT\n")) << h.out;
   }
   {
-    SCOPED_TRACE("AIR unset: the run's message and status");
+    SCOPED_TRACE("AIR unset: the run's message, note and status");
     options_host h;
     h.env.erase("AIR");
+    options_host run;
+    run.env.erase("AIR");
     EXPECT_EQ(h.run({"--config"}), exit_refused);
+    EXPECT_EQ(run.run({"-t"}), exit_refused);
     EXPECT_EQ(h.out, cp932(testing::unicode_text::no_config));
-    EXPECT_EQ(h.err, "");
+    EXPECT_EQ("\n" + h.out, run.out);
+    EXPECT_NE(h.err, "");
+    EXPECT_EQ(h.err, run.err);
   }
 }
 

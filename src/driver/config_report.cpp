@@ -192,14 +192,10 @@ std::vector<std::string> config_report(const craft_config& config, std::string_v
 }
 
 int print_config_report(host& h) {
-  const auto config = load_craft_config(h);
-  if (!config) {
-    h.write_out(text::no_config);
-    return exit_refused;
-  }
-  const auto path = craft_dat_path(h);
+  const config_load load = load_craft_config(h);
+  if (!load.config) return refuse_config(h, load);
   const examine_path examine = [&h](std::string_view dos_path) { return h.examine(dos_path); };
-  for (const std::string& line : config_report(*config, path.value_or(""), examine)) {
+  for (const std::string& line : config_report(*load.config, load.path, examine)) {
     h.write_out(line);
     h.write_out("\n");
   }

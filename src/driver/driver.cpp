@@ -139,6 +139,14 @@ bool test_after_mode(std::span<const std::string_view> args) {
   return false;
 }
 
+int refuse_config(host& h, const config_load& load) {
+  h.write_out(text::no_config);
+  h.flush_out();
+  note(h, load.path.empty() ? std::string_view("CRAFT.DAT") : where_shown(h, load.path),
+       load.reason);
+  return exit_refused;
+}
+
 bool inside_log_root(std::string_view current_dir, std::string_view log_root) {
   std::string dir(current_dir);
   if (!ends_with_backslash(dir)) dir += '\\';
@@ -154,17 +162,11 @@ int run_logput(host& h, std::span<const std::string_view> args) {
   } else {
     flags = read_options(args);
     // Users add -t to be safe; it keeps the mode, so say so before anything moves.
-    if (test_after_mode(args)) note(h, text::test_keeps_mode);
+    if (test_after_mode(args)) note_line(h, text::test_keeps_mode);
   }
 
   const config_load load = load_craft_config(h);
-  if (!load.config) {
-    h.write_out(text::no_config);
-    h.flush_out();
-    note(h, load.path.empty() ? std::string_view("CRAFT.DAT") : where_shown(h, load.path),
-         load.reason);
-    return finish(h, exit_refused);
-  }
+  if (!load.config) return finish(h, refuse_config(h, load));
   const craft_config* const config = &*load.config;
   if (config->layout == layout_no_split_logs) {
     print_line(h, text::no_split_logs);

@@ -29,6 +29,9 @@ void process_log_file(const craft_config& config, run_state& run, std::string_vi
 // Reads the options (arguments 1 on) into the run flags.
 run_flags read_options(std::span<const std::string_view> args);
 
+// Says that CRAFT.DAT was not loaded, and why; returns the exit status.
+int refuse_config(host& h, const config_load& load);
+
 // Whether a -t follows an option that chose copy or move mode: it selects
 // nothing, so the mode stays.
 bool test_after_mode(std::span<const std::string_view> args);
