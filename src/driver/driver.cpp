@@ -112,12 +112,16 @@ void process_log_file(const craft_config& config, run_state& run, std::string_vi
   }
 }
 
+namespace {
+
 // Only the byte right after the "-" counts; a lone "-" offers its zero, and
 // an argument that does not begin with "-" none.
 char option_letter(std::string_view arg) {
   if (arg.empty() || arg[0] != '-') return '\0';
   return ascii_tolower(arg.size() > 1 ? arg[1] : '\0');
 }
+
+}  // namespace
 
 run_flags read_options(std::span<const std::string_view> args) {
   run_flags flags;
