@@ -2,6 +2,7 @@
 // that look like separators or letters.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,53 @@ TEST(DosUpper, NeverTouchesATrailByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(dos_upper(c.name), c.upper);
+  }
+}
+
+TEST(NormaliseDosPath, StartNamesAndClimbs) {
+  using start = dos_path_form::start;
+  const struct {
+    std::string path;
+    bool split_every_separator;
+    std::optional<dos_path_form> form;
+  } cases[] = {
+      {"C:\\LOGS\\CLOG\\CLOG_3.", false, dos_path_form{start::drive, 'C', 0, {"LOGS", "CLOG", "CLOG_3"}}},
+      {"c:logs", false, dos_path_form{start::drive, 'C', 0, {"logs"}}},  // the case as given
+      {"C:", false, dos_path_form{start::drive, 'C', 0, {}}},
+      {"C:\\", false, dos_path_form{start::drive, 'C', 0, {}}},
+      {"1:\\X", false, std::nullopt},  // no drive letter
+      {":\\X", false, dos_path_form{start::current_dir, 0, 0, {":", "X"}}},  // no drive at all
+      {"\\LOGS\\X", false, dos_path_form{start::current_drive, 0, 0, {"LOGS", "X"}}},
+      {"/srv/c/LOGS", false, dos_path_form{start::host_root, 0, 0, {"srv", "c", "LOGS"}}},
+      {"CHAT.T3", false, dos_path_form{start::current_dir, 0, 0, {"CHAT.T3"}}},
+      {"", false, dos_path_form{start::current_dir, 0, 0, {}}},
+      // Trailing dots and spaces go; a name of nothing else is no name.
+      {"C:\\LOGS. \\CLOG \\X..", false, dos_path_form{start::drive, 'C', 0, {"LOGS", "CLOG", "X"}}},
+      {"C:\\ .\\X", false, dos_path_form{start::drive, 'C', 0, {"X"}}},
+      {"C:\\A\\\\B//C\\", false, dos_path_form{start::drive, 'C', 0, {"A", "B", "C"}}},
+      // "." stays where it is; ".." takes back the name before it, never
+      // climbs above a root, and climbs above the current directory.
+      {"C:\\A\\.\\B\\..\\C", false, dos_path_form{start::drive, 'C', 0, {"A", "C"}}},
+      {"C:\\..\\..\\A", false, dos_path_form{start::drive, 'C', 0, {"A"}}},
+      {"\\..\\A", false, dos_path_form{start::current_drive, 0, 0, {"A"}}},
+      {"/../A", true, dos_path_form{start::host_root, 0, 0, {"A"}}},
+      {"..\\..\\A", false, dos_path_form{start::current_dir, 0, 2, {"A"}}},
+      {"A\\..\\..\\B\\..", false, dos_path_form{start::current_dir, 0, 1, {}}},
+      {"..\\A\\..\\..\\B", false, dos_path_form{start::current_dir, 0, 2, {"B"}}},
+      {"...\\A", false, dos_path_form{start::current_dir, 0, 0, {"A"}}},  // "..." is no climb: it trims away
+      // A trail byte 0x5C separates nothing in a DOS path; in a UTF-8 host
+      // path every separator byte does.
+      {std::string("C:\\") + so + "\\" + hyo + ".1", false,
+       dos_path_form{start::drive, 'C', 0, {so, std::string(hyo) + ".1"}}},
+      {std::string("/x/") + so, false, dos_path_form{start::host_root, 0, 0, {"x", so}}},
+      {"/x/\xE3\x81\x82/y", true, dos_path_form{start::host_root, 0, 0, {"x", "\xE3\x81\x82", "y"}}},
+      {"/x/\xE3\x81\x82/y", false, dos_path_form{start::host_root, 0, 0, {"x", "\xE3\x81\x82/y"}}},
+      {"/x\\y", true, dos_path_form{start::host_root, 0, 0, {"x", "y"}}},
+      {"C:\\\xE3\x81\x82/y", true, dos_path_form{start::drive, 'C', 0, {"\xE3\x81\x82/y"}}},  // only host paths
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(normalise_dos_path(c.path, c.split_every_separator), c.form);
   }
 }
 

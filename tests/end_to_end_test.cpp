@@ -149,7 +149,7 @@ TEST(EndToEnd, RefusalsStopBeforeAnyLogIsTouched) {
     EXPECT_EQ(r.out, c.expected);
     // A CRAFT.DAT that was not loaded is said on standard error, and why.
     EXPECT_EQ(r.err, std::string(c.name).starts_with("no CRAFT.DAT")
-                         ? "logput: C:\\NOWHERE\\CRAFT.DAT: No such file or directory\n"
+                         ? "logput: C:\\NOWHERE\\CRAFT.DAT: directory C:\\NOWHERE does not exist\n"
                          : "")
         << r.err;
     EXPECT_EQ(snapshot(s.tree), before);
@@ -207,8 +207,8 @@ TEST(EndToEnd, GuardRefusesTheLogTreeOnRealDirectories) {
     }
     // Test mode foresees the target's directory missing, nothing else.
     const std::string foreseen = "logput: " + c.log_root +
-                                 "CLOG\\CLOG_3.: a copy or move would fail here: its "
-                                 "directory does not exist\n";
+                                 "CLOG\\CLOG_3.: a copy or move would fail here: directory " +
+                                 c.log_root + "CLOG does not exist\n";
     EXPECT_EQ(r.err, c.refused ? "" : foreseen);
   }
 }
@@ -277,13 +277,12 @@ TEST(EndToEnd, AirForms) {
     std::string note = c.note;
     for (std::size_t at; (at = note.find('@')) != std::string::npos;)
       note.replace(at, 1, s.tree.root());
-    const std::size_t hint_lines = c.hint != nullptr ? 1 : 0;
+    // A hint is part of the note's reason.
     if (c.hint != nullptr) {
       EXPECT_NE(r.err.find(c.hint), std::string::npos) << r.err;
     }
     EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), hint_lines + (c.loads ? 0 : 1))
-        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.loads ? 0 : 1) << r.err;
   }
 }
 

@@ -172,7 +172,7 @@ TEST(FailuresEndToEnd, TestModeForeseesWhatACopyOrMoveWouldFailOn) {
                        expected_listing("TALK.1", "C:\\LOGS\\TLOG\\TLOG_1."));
   const std::string fail = ": a copy or move would fail here: ";
   EXPECT_EQ(r.err, "logput: C:\\LOGS\\CLOG\\CLOG_1." + fail + "read-only\n" +
-                       "logput: C:\\LOGS\\MLOG\\MLOG_1." + fail + "its directory does not exist\n" +
+                       "logput: C:\\LOGS\\MLOG\\MLOG_1." + fail + "directory C:\\LOGS\\MLOG does not exist\n" +
                        "logput: NOTE.1: a move would keep this log: read-only\n" +
                        "logput: C:\\LOGS\\TLOG\\TLOG_1." + fail + "not a plain file\n");
   EXPECT_EQ(snapshot(s.tree), before);

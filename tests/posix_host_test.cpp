@@ -1,11 +1,15 @@
 // The POSIX host on real directories: drives, name lookup, the current
 // directory, the directory scan and the read-only rules.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -235,6 +239,107 @@ TEST_F(PosixHostResolve, SeveralFoldedCandidates) {
   EXPECT_NE(text.find("Clog_3"), std::string::npos) << text;
 }
 
+TEST_F(PosixHostResolve, FailuresSayWhy) {
+  ::setenv(variable('R').c_str(), "c", 1);
+  ::setenv(variable('N').c_str(), at("nowhere").c_str(), 1);
+  ::setenv(variable('F').c_str(), at("OUTSIDE.1").c_str(), 1);
+  enter("c/LOGS");
+  using what = path_facts::what;
+  const struct {
+    std::string path;
+    what kind;
+    int code;
+    std::string reason;
+  } cases[] = {
+      {"Q:\\X.1", what::unreachable, 0,
+       "drive Q: is not mapped; set LOGPUT_DRIVE_Q to the host directory that is its root"},
+      {"R:\\X.1", what::unreachable, 0,
+       "LOGPUT_DRIVE_R is the relative path c; set it to the full host path of the root of drive "
+       "R:, beginning with /"},
+      {"N:\\X.1", what::unreachable, ENOENT,
+       "LOGPUT_DRIVE_N names " + at("nowhere") + ", which does not exist"},
+      {"F:\\X.1", what::unreachable, ENOTDIR,
+       "LOGPUT_DRIVE_F names " + at("OUTSIDE.1") + ", which is not a directory"},
+      {"1:\\X.1", what::unreachable, 0, "drive 1: does not exist"},
+      {"C:\\LOGS\\NODIR\\X.1", what::no_directory, ENOENT, "directory C:\\LOGS\\NODIR does not exist"},
+      // The first missing one, as it was given.
+      {"c:\\logs.\\nodir\\deeper\\X.1", what::no_directory, ENOENT,
+       "directory C:\\logs\\nodir does not exist"},
+      {"\\NODIR\\X.1", what::no_directory, ENOENT, "directory \\NODIR does not exist"},
+      {"..\\..\\..\\NODIR\\X.1", what::no_directory, ENOENT, "directory ..\\NODIR does not exist"},
+      {"CLOG\\CLOG_1\\X.1", what::nothing, 0, ""},  // a file on the way: found, opening fails
+      {at("c/NODIR/X.1"), what::no_directory, ENOENT, "directory " + at("c/NODIR") + " does not exist"},
+  };
+  stderr_capture err(at("stderr.txt"));
+  std::string hints;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    host_error why;
+    const bool found = host().resolve(c.path, false, &why).has_value();
+    EXPECT_EQ(found, c.reason.empty());
+    EXPECT_EQ(why.code, c.code);
+    EXPECT_EQ(why.reason, c.reason);
+    const path_facts facts = host().examine(c.path);
+    EXPECT_EQ(facts.kind, c.kind);
+    EXPECT_EQ(facts.reason, c.reason);
+    if (c.kind == what::unreachable) hints += "logput: " + c.reason + "\n";
+  }
+  EXPECT_EQ(err.text(), hints) << "each drive's hint once";
+}
+
+TEST_F(PosixHostResolve, FoldedLookupsSeeEveryChange) {
+  // Each step looks the directory up by a folded name, after a change that
+  // another program or this one made.
+  const auto exists = [&](const std::string& dos) {
+    const auto where = host().resolve(dos);
+    return where && where->exists;
+  };
+  EXPECT_FALSE(exists("C:\\LOGS\\CLOG\\NEW_5"));
+  tree_.write("c/LOGS/CLOG/new_5", "another program's");
+  EXPECT_TRUE(exists("C:\\LOGS\\CLOG\\NEW_5"));
+  ASSERT_EQ(::unlink(at("c/LOGS/CLOG/new_5").c_str()), 0);
+  EXPECT_FALSE(exists("C:\\LOGS\\CLOG\\NEW_5"));
+
+  auto made = testing::open_append(host(), "C:\\LOGS\\CLOG\\MADE_6.");
+  ASSERT_NE(made, nullptr);
+  ASSERT_TRUE(append_text(*made, "ours"));
+  EXPECT_TRUE(exists("c:\\logs\\clog\\made_6"));
+  const auto in = testing::open_read(host(), "c:\\logs\\clog\\made_6");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(read_all(*in), "ours");
+  EXPECT_EQ(testing::delete_file(host(), "c:\\logs\\clog\\made_6", in->identity(), 4), delete_result::deleted);
+  EXPECT_FALSE(tree_.exists("c/LOGS/CLOG/MADE_6"));
+  EXPECT_FALSE(exists("c:\\logs\\clog\\made_6"));
+  tree_.write("c/LOGS/CLOG/Made_6", "theirs again");
+  EXPECT_TRUE(exists("C:\\LOGS\\CLOG\\MADE_6"));
+
+  // A creation taken back at once, within the same tick of the clock, in a
+  // directory last read well after its last change.
+  ::usleep(50 * 1000);
+  EXPECT_FALSE(exists("C:\\LOGS\\CLOG\\NONE_8"));
+  for (const char* dos : {"C:\\LOGS\\CLOG\\BACK_7", "c:\\logs\\clog\\back_7", "C:\\LOGS\\CLOG\\BACK_7"}) {
+    SCOPED_TRACE(dos);
+    auto out = testing::open_append(host(), dos);
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(out->roll_back());
+    EXPECT_EQ(tree_.list("c/LOGS/CLOG"), (std::vector<std::string>{"CLOG_1", "Made_6", "clog_3"}));
+  }
+}
+
+TEST_F(PosixHostResolve, LookAlikeNoteNamesEachFile) {
+  tree_.write("c/ONE/clog_3", "lower");
+  tree_.write("c/ONE/Clog_3", "mixed");
+  tree_.write("c/ONE/\x83\x5C" "a.3", "Shift-JIS");
+  tree_.write("c/ONE/\x83\x5C" "A.3", "Shift-JIS");
+  stderr_capture err(at("stderr.txt"));
+  check_resolve(host(), {"C:\\ONE\\CLOG_3", "c/ONE/Clog_3", true}, root_ + "/");
+  check_resolve(host(), {"C:\\ONE\\\x83\x5C" "A.3", "c/ONE/\x83\x5C" "A.3", true}, root_ + "/");
+  EXPECT_EQ(err.text(),
+            "logput: several files in " + at("c/ONE") + " are CLOG_3 to DOS: Clog_3, clog_3; using Clog_3\n"
+            "logput: several files in " + at("c/ONE") + " are \x83\x5C" "A.3 to DOS: \\x83\\x5CA.3, "
+            "\\x83\\x5Ca.3; using \\x83\\x5CA.3\n");
+}
+
 TEST_F(PosixHostResolve, HostAbsolutePaths) {
   const resolve_case cases[] = {
       {at("c/LOGS/CLOG/CLOG_1"), "c/LOGS/CLOG/CLOG_1", true},
@@ -252,8 +357,15 @@ TEST_F(PosixHostResolve, BackslashPathsLieOnTheCurrentDrive) {
   check_resolve(host(), {"\\..\\LOGS\\CLOG\\CLOG_1", "c/LOGS/CLOG/CLOG_1", true}, root_ + "/");
   enter("d");
   check_resolve(host(), {"\\X.1", "d/X.1", true}, root_ + "/");
-  enter("out");  // outside every drive: the host's root
-  check_resolve(host(), {"\\" + root_.substr(1) + "\\OUTSIDE.1", "OUTSIDE.1", true}, root_ + "/");
+  enter("out");  // outside every drive: nowhere, never the host's root
+  stderr_capture err(at("stderr.txt"));
+  host_error why;
+  EXPECT_EQ(host().resolve("\\" + root_.substr(1) + "\\OUTSIDE.1", false, &why), std::nullopt);
+  EXPECT_EQ(why.code, 0);
+  EXPECT_EQ(why.reason, "the current directory " + at("out") + " lies on no mapped drive, so a "
+            "path beginning with \\ has no drive; give the drive (C:\\...) or map the drive "
+            "with LOGPUT_DRIVE_<L>");
+  EXPECT_EQ(err.text(), "logput: " + why.reason + "\n");
 }
 
 TEST_F(PosixHostResolve, RelativePaths) {
@@ -347,6 +459,30 @@ TEST_F(PosixHost, CurrentDirWithinSeesThroughLinks) {
   }
 }
 
+TEST_F(PosixHost, CurrentDirWithinSeesThroughABindMount) {
+  tree_.make_dir("c/LOGS/CLOG");
+  tree_.make_dir("bound");
+  map_drives({{'C', "c"}});
+  // In a mount namespace of its own, so that nothing outside sees the mount.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(at("c/LOGS").c_str(), at("bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(77);
+    if (::chdir(at("bound/CLOG").c_str()) != 0) ::_exit(3);
+    posix_host h(system_calls(), false);
+    const bool inside = h.current_dir_within("C:\\LOGS\\");
+    const bool beside = h.current_dir_within("C:\\LOGS\\CLOG\\X");
+    ::_exit(inside && !beside ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bind mounts here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // The current directory C:\WORK.
 class PosixHostScan : public PosixHost {
  protected:
@@ -407,7 +543,7 @@ TEST_F(PosixHostScan, OneDosNameOnceWithTheFileItOpens) {
   EXPECT_EQ(count_lines(text), 3u) << text;
   EXPECT_NE(text.find("using CHAT.1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("using Chat.2\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("using ソA.3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("using \x83\x5C" "A.3\n"), std::string::npos) << text;  // code page 932
   // What the scan names is what the name opens.
   stderr_capture quiet(at("stderr2.txt"));
   const struct {

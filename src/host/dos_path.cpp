@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "host/dos_names.h"
+
 namespace logput {
 
 namespace {
@@ -95,6 +97,46 @@ std::string dos_upper(std::string_view name) {
   std::string out(name);
   for (std::size_t i = 0; i < out.size(); i = next_char(out, i)) out[i] = ascii_toupper(out[i]);
   return out;
+}
+
+std::optional<dos_path_form> normalise_dos_path(std::string_view path,
+                                                bool split_every_separator) {
+  dos_path_form form;
+  std::string_view rest = path;
+  if (path.size() >= 2 && path[1] == ':') {
+    form.from = dos_path_form::start::drive;
+    form.drive = ascii_toupper(path[0]);
+    if (form.drive < 'A' || form.drive > 'Z') return std::nullopt;
+    rest.remove_prefix(2);
+  } else if (!path.empty() && path[0] == '/') {
+    form.from = dos_path_form::start::host_root;
+  } else if (!path.empty() && path[0] == '\\') {
+    form.from = dos_path_form::start::current_drive;
+  }
+  const bool host_bytes = split_every_separator && form.from == dos_path_form::start::host_root;
+  std::vector<std::string> raw;
+  if (host_bytes) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= rest.size(); ++i) {
+      if (i < rest.size() && !is_separator(static_cast<unsigned char>(rest[i]))) continue;
+      if (i > start) raw.emplace_back(rest.substr(start, i - start));
+      start = i + 1;
+    }
+  } else {
+    raw = path_components(rest);
+  }
+  for (const std::string& part : raw) {
+    const std::string_view name = trim_dos_component(part);
+    if (name.empty() || name == ".") continue;
+    if (name != "..") {
+      form.names.emplace_back(name);
+    } else if (!form.names.empty()) {
+      form.names.pop_back();
+    } else if (form.from == dos_path_form::start::current_dir) {
+      ++form.climbs;
+    }
+  }
+  return form;
 }
 
 }  // namespace logput

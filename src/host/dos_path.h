@@ -3,6 +3,7 @@
 // number helpers. Pure functions; nothing here touches the system.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,5 +65,32 @@ std::vector<std::string> path_components(std::string_view path);
 
 // ASCII letters upper-cased, never a trail byte of a double-byte character.
 std::string dos_upper(std::string_view name);
+
+// A path taken apart the way DOS reads it, before any name is looked up.
+struct dos_path_form {
+  enum class start {
+    drive,          // "C:..."
+    current_drive,  // "\...": the root of the current drive
+    host_root,      // "/...": a host path
+    current_dir,    // anything else
+  };
+  start from = start::current_dir;
+  char drive = 0;  // for start::drive, upper case
+  // For start::current_dir: how many ".." climb above it; the caller stops
+  // them at the root of its drive. From a root, ".." goes nowhere.
+  std::size_t climbs = 0;
+  // The names after it: "." and empty names gone, ".." taken against the
+  // name before it, each name without the trailing dots and spaces DOS
+  // ignores.
+  std::vector<std::string> names;
+  bool operator==(const dos_path_form&) const = default;
+};
+
+// `split_every_separator` splits a host path at every "/" and "\" byte (for
+// UTF-8, whose bytes never hide one); otherwise a 0x5C or 0x2F that is the
+// trail byte of a double-byte character separates nothing. nullopt for a
+// drive that is no letter.
+std::optional<dos_path_form> normalise_dos_path(std::string_view path,
+                                                bool split_every_separator = false);
 
 }  // namespace logput

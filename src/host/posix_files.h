@@ -15,6 +15,10 @@ namespace logput {
 struct resolved_path {
   std::string host_path;  // the path to hand to the system
   bool exists = false;    // the last component names an existing entry
+  // The directory it lies in ("" the current one) and its name there; both
+  // empty when the path names a root or the current directory itself.
+  std::string dir;
+  std::string name;
 };
 
 std::unique_ptr<input_file> open_posix_input(const std::string& host_path, posix_calls& calls,

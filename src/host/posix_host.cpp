@@ -1,10 +1,11 @@
 #include "host/posix_host.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +13,7 @@
 #include <utility>
 
 #include "host/dos_names.h"
-#include "host/dos_path.h"
+#include "text/texts.h"
 
 namespace logput {
 
@@ -33,11 +34,6 @@ bool at_or_below(const std::string& path, const std::string& root) {
                           path[root.size()] == '/');
 }
 
-std::string join(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 // How many names a canonical host path has below its start.
 std::size_t host_depth(std::string_view rest) {
   std::size_t depth = 0;
@@ -49,55 +45,53 @@ std::size_t host_depth(std::string_view rest) {
   return depth;
 }
 
-bool is_regular_file(const std::string& path) {
+file_identity identity_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool is_kind(const struct stat& st, bool want_directory) {
+  return want_directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+}
+
+#ifdef O_PATH
+constexpr int walk_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int walk_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Whether the directory `target` is the current directory or one of the
+// directories above it, by identity: links and bind mounts lead to the same
+// directories.
+bool current_dir_is_at_or_below(file_identity target) {
+  int fd = ::open(".", walk_flags);
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  bool found = false;
+  while (fd >= 0 && ::fstat(fd, &st) == 0) {
+    const file_identity here = identity_of(st);
+    if (here == target) {
+      found = true;
+      break;
+    }
+    const int parent = ::openat(fd, "..", walk_flags);
+    ::close(fd);
+    fd = parent;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || identity_of(st) == here) break;  // the root
+  }
+  if (fd >= 0) ::close(fd);
+  return found;
 }
 
 }  // namespace
-
-// Splits the path behind its drive or root into components, trailing dots
-// and spaces dropped. A host path in UTF-8 is split at every "/" and "\\";
-// a DOS path never at the trail byte of a double-byte character.
-std::vector<posix_host::component> posix_host::components_of(std::string_view rest,
-                                                             bool host_names) {
-  std::vector<component> out;
-  std::vector<std::string> parts;
-  if (host_names) {
-    std::string part;
-    for (const char c : rest) {
-      if (c == '/' || c == '\\') {
-        if (!part.empty()) parts.push_back(std::move(part));
-        part.clear();
-      } else {
-        part += c;
-      }
-    }
-    if (!part.empty()) parts.push_back(std::move(part));
-  } else {
-    parts = path_components(rest);
-  }
-  for (const std::string& raw : parts) {
-    const std::string name(trim_dos_component(raw));
-    if (name.empty()) continue;
-    if (host_names) {
-      out.push_back({name, dos_view(name)});
-    } else {
-      out.push_back({host_name_for(name), dos_upper(name)});
-    }
-  }
-  return out;
-}
 
 posix_host::posix_host() : posix_host(system_calls(), locale_is_utf8()) {}
 
 posix_host::posix_host(posix_calls& calls, bool console_utf8)
     : calls_(calls), out_(STDOUT_FILENO, console_utf8), err_(STDERR_FILENO, console_utf8) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::string name = "LOGPUT_DRIVE_";
+    std::string name(text::drive_variable);
     name += letter;
     const char* value = std::getenv(name.c_str());
-    if (value != nullptr && *value != '\0') drives_[static_cast<std::size_t>(letter - 'A')] = value;
+    if (value != nullptr && *value != '\0') drives_[static_cast<std::size_t>(letter - 'A')].given = value;
   }
 }
 
@@ -111,235 +105,401 @@ std::optional<std::string> posix_host::get_env(std::string_view name) {
 
 void posix_host::warn(const std::string& text) {
   if (!warned_.insert(text).second) return;
-  err_.write_raw("logput: " + text + "\n");
+  write_err(std::string(text::note_prefix) + text + "\n");
 }
 
-std::optional<std::string> posix_host::drive_root(char letter) {
-  const auto& root = drives_[static_cast<std::size_t>(letter - 'A')];
-  if (!root) {
-    warn(std::string("drive ") + letter + ": is not mapped; set LOGPUT_DRIVE_" + letter +
-         " to the host directory that is its root");
+std::string posix_host::look_alike_note(const std::string& dir, const std::string& dos_name,
+                                        const std::vector<std::string>& names,
+                                        const std::string& used) {
+  std::string note(text::look_alike);
+  note += shown_host_path(dir.empty() ? current_dir_path().value_or(".") : dir);
+  note += text::look_alike_are;
+  note += dos_name;
+  note += text::look_alike_to_dos;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) note += ", ";
+    note += shown_host_path(names[i]);
   }
-  return root;
+  note += text::look_alike_using;
+  note += shown_host_path(used);
+  return note;
 }
 
-// The drive whose canonical root holds `cwd` most closely, with that root.
-std::optional<std::pair<char, std::string>> posix_host::current_drive(const std::string& cwd) {
+// A drive's root is checked once a run: a relative path or one that leads
+// nowhere is refused, rather than taken against whatever directory the run
+// started in.
+const posix_host::drive_root_state& posix_host::drive(char letter) {
+  drive_root_state& d = drives_[static_cast<std::size_t>(letter - 'A')];
+  if (d.checked || !d.given) return d;
+  d.checked = true;
+  const std::string variable = std::string(text::drive_variable) + letter;
+  const std::string shown = shown_host_path(*d.given);
+  if (d.given->front() != '/') {
+    d.problem = {0, variable + std::string(text::drive_relative) + shown +
+                        std::string(text::drive_relative_hint) + letter + ":" +
+                        std::string(text::drive_relative_end)};
+    return d;
+  }
+  struct stat st;
+  std::string why;
+  if (::stat(d.given->c_str(), &st) != 0) {
+    d.problem.code = errno;
+    why = errno == ENOENT ? std::string(text::drive_missing)
+                          : std::string(text::drive_unusable) + system_error(errno).reason;
+  } else if (!S_ISDIR(st.st_mode)) {
+    d.problem.code = ENOTDIR;
+    why = text::drive_no_directory;
+  } else if (!(d.canonical = canonical(*d.given))) {
+    d.problem.code = errno;
+    why = std::string(text::drive_unusable) + system_error(errno).reason;
+  }
+  if (!d.canonical) d.problem.reason = variable + std::string(text::drive_names) + shown + why;
+  return d;
+}
+
+std::optional<std::string> posix_host::current_dir_path() {
+  struct stat st;
+  if (::stat(".", &st) != 0) return std::nullopt;
+  // The program never changes directory; the check keeps a host that is
+  // used from several directories (as the tests do) right.
+  if (cwd_path_ && identity_of(st) == cwd_id_) return cwd_path_;
+  cwd_path_.reset();
+  std::string buffer(PATH_MAX, '\0');
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::strlen(buffer.c_str()));
+  cwd_path_ = std::move(buffer);
+  cwd_id_ = identity_of(st);
+  return cwd_path_;
+}
+
+// The drive whose canonical root holds the current directory most closely,
+// with that root.
+std::optional<std::pair<char, std::string>> posix_host::current_drive() {
+  const auto cwd = current_dir_path();
+  if (!cwd) return std::nullopt;
   std::optional<std::pair<char, std::string>> best;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const auto& root = drives_[static_cast<std::size_t>(letter - 'A')];
-    if (!root) continue;
-    const auto real = canonical(*root);
-    if (!real || !at_or_below(cwd, *real)) continue;
-    if (!best || real->size() > best->second.size()) best.emplace(letter, *real);
+    const auto& root = drive(letter).canonical;
+    if (!root || !at_or_below(*cwd, *root)) continue;
+    if (!best || root->size() > best->second.size()) best.emplace(letter, *root);
   }
   return best;
 }
 
 std::optional<std::string> posix_host::get_current_dir() {
-  const auto cwd = canonical(".");
+  const auto cwd = current_dir_path();
   if (!cwd) return std::nullopt;
-  const auto drive = current_drive(*cwd);
+  const auto drive = current_drive();
   if (!drive) return cwd;
   std::string dos = std::string(1, drive->first) + ":\\";
-  const std::string_view rest = std::string_view(*cwd).substr(drive->second.size());
+  const auto form = normalise_dos_path("/" + cwd->substr(drive->second.size()), true);
   bool first = true;
-  for (const component& part : components_of(rest, true)) {
-    if (!part.dos) return cwd;  // a name DOS cannot show: give the host path
+  for (const std::string& name : form->names) {
+    const auto view = dos_view(name);
+    if (!view) return cwd;  // a name DOS cannot show: give the host path
     if (!first) dos += '\\';
-    dos += *part.dos;
+    dos += *view;
     first = false;
   }
   return dos;
 }
 
 bool posix_host::current_dir_within(std::string_view dos_path) {
-  const auto where = resolve(dos_path, true);
-  if (!where || !where->exists) return false;
-  const auto root = canonical(where->host_path);
-  const auto cwd = canonical(".");
-  return root && cwd && at_or_below(*cwd, *root);
+  // A log root that cannot be reached says so when its logs are appended.
+  const auto where = resolve_path(dos_path, true, nullptr);
+  struct stat st;
+  if (!where || !where->exists || ::stat(where->host_path.c_str(), &st) != 0) return false;
+  return current_dir_is_at_or_below(identity_of(st));
+}
+
+// The one rule for which host entry a DOS name means: the exact name when it
+// is of the kind wanted; else, of the entries that look the same to DOS, the
+// first of that kind in byte order (so that a file and a directory whose
+// names fold alike do not hide one another: the scan hands on only plain
+// files, and a path goes on only through directories); else the exact name
+// when it exists; else the first look-alike.
+std::optional<std::string> posix_host::choose_entry(const std::string& dir, const component& part,
+                                                    exact_state exact, bool want_directory,
+                                                    const std::vector<dir_entry>& alike) {
+  if (exact.wanted) return part.exact;
+  std::vector<std::string> names;
+  const dir_entry* first_wanted = nullptr;
+  for (const dir_entry& entry : alike) {
+    if (entry.name == part.exact) continue;
+    names.push_back(entry.name);
+    if (first_wanted == nullptr && entry_is(dir, entry, want_directory)) first_wanted = &entry;
+  }
+  if (exact.exists && first_wanted == nullptr) return part.exact;
+  if (names.empty()) return std::nullopt;
+  const std::string& used = first_wanted != nullptr ? first_wanted->name : names.front();
+  if (names.size() > 1) warn(look_alike_note(dir, *part.dos, names, used));
+  return used;
 }
 
 std::optional<std::string> posix_host::find_entry(const std::string& dir, const component& part,
-                                                 bool want_directory) {
-  // Entries of the kind wanted come first, so that a file and a directory
-  // whose names fold alike do not hide one another: the scan hands on only
-  // plain files, and a path goes on only through directories.
-  const auto wanted = [&](const std::string& name) {
-    struct stat st;
-    if (::stat(join(dir, name).c_str(), &st) != 0) return false;
-    return want_directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
-  };
+                                                  bool want_directory) {
+  // The exact name first, always: a file another program made under it
+  // since the directory was read is found all the same.
+  const std::string exact_path = join_host_path(dir, part.exact);
   struct stat st;
-  const bool exact_exists = ::lstat(join(dir, part.exact).c_str(), &st) == 0;
-  if (exact_exists && wanted(part.exact)) return part.exact;
-
-  std::vector<std::string> found;
-  if (part.dos) {
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return std::nullopt;
-    while (const dirent* entry = ::readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == ".." || name == part.exact) continue;
-      if (dos_view(name) == *part.dos) found.push_back(name);
-    }
-    ::closedir(d);
+  exact_state exact;
+  exact.exists = ::stat(exact_path.c_str(), &st) == 0;
+  exact.wanted = exact.exists && is_kind(st, want_directory);
+  if (exact.wanted) return part.exact;
+  if (!part.dos) {
+    if (exact.exists || ::lstat(exact_path.c_str(), &st) == 0) return part.exact;
+    return std::nullopt;
   }
-  std::sort(found.begin(), found.end());
-  std::stable_partition(found.begin(), found.end(), wanted);
-  if (exact_exists && (found.empty() || !wanted(found.front()))) return part.exact;
-  if (found.empty()) return std::nullopt;
-  if (found.size() > 1) {
-    warn("several files in " + (dir.empty() ? std::string(".") : dir) + " are " + part.exact +
-         " to DOS; using " + found.front());
+  if (dir.empty() && !want_directory) {
+    // A log the scan handed on opens without being looked for again.
+    const auto scanned = scanned_.find(*part.dos);
+    if (scanned != scanned_.end() && scanned->second != part.exact) return scanned->second;
   }
-  return found.front();
+  const auto in_view = [&](const std::vector<dir_entry>& alike, const std::string& name) {
+    return std::any_of(alike.begin(), alike.end(), [&](const dir_entry& e) { return e.name == name; });
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::vector<dir_entry>* alike = views_.alike(dir, *part.dos);
+    if (alike == nullptr) return std::nullopt;
+    // A link that leads nowhere exists all the same.
+    const bool exact_exists =
+        exact.exists || (in_view(*alike, part.exact) && ::lstat(exact_path.c_str(), &st) == 0);
+    const auto chosen = choose_entry(dir, part, {exact_exists, false}, want_directory, *alike);
+    // What the view holds may have gone since (a creation of ours taken
+    // back, say): a name it gives is looked at before it is trusted.
+    if (!chosen || *chosen == part.exact ||
+        ::lstat(join_host_path(dir, *chosen).c_str(), &st) == 0)
+      return chosen;
+    views_.forget(dir);
+  }
+  return std::nullopt;
 }
 
-std::optional<resolved_path> posix_host::resolve(std::string_view dos_path, bool directory) {
-  std::string base;
-  std::string_view rest = dos_path;
-  bool host_names = false;
-  bool rooted = true;
-  std::size_t climbs_left = SIZE_MAX;  // ".." allowed above the start of a relative path
-  if (dos_path.size() >= 2 && dos_path[1] == ':') {
-    const char letter = ascii_toupper(dos_path[0]);
-    if (letter < 'A' || letter > 'Z') return std::nullopt;
-    const auto root = drive_root(letter);
-    if (!root) return std::nullopt;
-    base = *root;
-    rest.remove_prefix(2);
-  } else if (!dos_path.empty() && dos_path[0] == '/') {
-    base = "/";
-    host_names = is_valid_utf8(dos_path);
-  } else if (!dos_path.empty() && dos_path[0] == '\\') {
-    const auto cwd = canonical(".");
-    const auto drive = cwd ? current_drive(*cwd) : std::nullopt;
-    base = drive ? drive->second : "/";
-  } else {
-    rooted = false;
-    // On a drive, a relative path climbs no higher than its root.
-    const auto cwd = canonical(".");
-    const auto drive = cwd ? current_drive(*cwd) : std::nullopt;
-    if (drive) climbs_left = host_depth(std::string_view(*cwd).substr(drive->second.size()));
+std::optional<std::string> posix_host::find_directory(const std::string& dir,
+                                                      const component& part) {
+  std::string key = dir;
+  key += '\0';
+  key += part.exact;
+  key += '\0';
+  key += part.dos.value_or("");
+  const auto known = directories_.find(key);
+  if (known != directories_.end()) return known->second;
+  auto found = find_entry(dir, part, true);
+  if (found) directories_.emplace(std::move(key), *found);
+  return found;
+}
+
+std::optional<resolved_path> posix_host::resolve(std::string_view dos_path, bool directory,
+                                                 host_error* why) {
+  failure failed;
+  auto where = resolve_path(dos_path, directory, &failed);
+  if (where) return where;
+  if (failed.kind == path_facts::what::unreachable) warn(failed.error.reason);
+  if (why != nullptr) *why = failed.error;
+  return where;
+}
+
+std::optional<resolved_path> posix_host::resolve_path(std::string_view dos_path, bool directory,
+                                                      failure* why) {
+  failure ignored;
+  failure& failed = why != nullptr ? *why : ignored;
+  // A host path in UTF-8 names host entries; every other path DOS names.
+  const bool host_names = !dos_path.empty() && dos_path[0] == '/' && is_valid_utf8(dos_path);
+  const auto form = normalise_dos_path(dos_path, host_names);
+  if (!form) {
+    failed.error = {0, std::string(text::drive_word) + std::string(dos_path.substr(0, 2)) +
+                           std::string(text::does_not_exist)};
+    return std::nullopt;
+  }
+  std::string dir;
+  std::string shown;  // where the path starts, as given
+  switch (form->from) {
+    case dos_path_form::start::drive: {
+      const auto& d = drive(form->drive);
+      if (!d.canonical) {
+        failed.error = d.problem;
+        if (!d.given) {
+          const std::string letter(1, form->drive);
+          failed.error.reason = std::string(text::drive_word) + letter +
+                                std::string(text::drive_not_mapped) +
+                                std::string(text::drive_variable) + letter +
+                                std::string(text::drive_not_mapped_end);
+        }
+        return std::nullopt;
+      }
+      dir = *d.given;
+      shown = std::string(1, form->drive) + ":\\";
+      break;
+    }
+    case dos_path_form::start::host_root:
+      dir = "/";
+      shown = "/";
+      break;
+    case dos_path_form::start::current_drive: {
+      // Never the host's own root: that would write outside every drive.
+      const auto d = current_drive();
+      if (!d) {
+        const auto cwd = current_dir_path();
+        failed.error.code = cwd ? 0 : errno;
+        failed.error.reason = cwd ? std::string(text::no_current_drive) + shown_host_path(*cwd) +
+                                        std::string(text::no_current_drive_end)
+                                  : std::string(text::no_current_dir);
+        return std::nullopt;
+      }
+      dir = d->second;
+      shown = "\\";
+      break;
+    }
+    case dos_path_form::start::current_dir: {
+      // On a drive, a relative path climbs no higher than its root.
+      std::size_t climbs = form->climbs;
+      if (climbs > 0) {
+        const auto cwd = current_dir_path();
+        const auto d = current_drive();
+        if (cwd && d) climbs = std::min(climbs, host_depth(cwd->substr(d->second.size())));
+      }
+      for (std::size_t i = 0; i < climbs; ++i) {
+        dir = join_host_path(dir, "..");
+        shown += "..\\";
+      }
+      break;
+    }
   }
 
-  // DOS keeps ".." from climbing above the root of a drive.
-  std::vector<std::string> names;
+  const std::vector<std::string>& names = form->names;
+  const char separator = form->from == dos_path_form::start::host_root ? '/' : '\\';
   resolved_path out;
   out.exists = true;
-  const auto parts = components_of(rest, host_names);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const component& part = parts[i];
-    if (part.exact == ".") continue;
-    if (part.exact == "..") {
-      if (!names.empty() && names.back() != "..") {
-        names.pop_back();
-      } else if (!rooted && climbs_left > 0) {
-        names.push_back("..");
-        --climbs_left;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const component part = host_names ? component{names[i], dos_view(names[i])}
+                                      : component{host_name_for(names[i]), dos_upper(names[i])};
+    if (i + 1 == names.size()) {
+      const auto found = find_entry(dir, part, directory);
+      out.exists = found.has_value();
+      out.dir = dir;
+      out.name = found.value_or(part.exact);
+      break;
+    }
+    const auto found = find_directory(dir, part);
+    if (!found) {
+      for (std::size_t k = 0; k <= i; ++k) {
+        if (k > 0) shown += separator;
+        shown += host_names ? shown_host_path(names[k]) : names[k];
       }
-      continue;
+      failed.kind = path_facts::what::no_directory;
+      failed.error = {ENOENT, std::string(text::directory_word) + shown +
+                                  std::string(text::does_not_exist)};
+      return std::nullopt;
     }
-    std::string dir = base;
-    for (const std::string& name : names) dir = join(dir, name);
-    const bool last = i + 1 == parts.size();
-    const auto found = find_entry(dir, part, !last || directory);
-    if (found) {
-      names.push_back(*found);
-      continue;
-    }
-    if (!last) return std::nullopt;  // a directory on the way is missing
-    names.push_back(part.exact);
-    out.exists = false;
+    dir = join_host_path(dir, *found);
   }
-  std::string path = base;
-  for (const std::string& name : names) path = join(path, name);
-  out.host_path = path.empty() ? "." : path;
+  out.host_path = names.empty() ? dir : join_host_path(out.dir, out.name);
+  if (out.host_path.empty()) out.host_path = ".";
   return out;
 }
 
 std::optional<std::vector<std::string>> posix_host::list_current_dir() {
-  DIR* d = ::opendir(".");
-  if (d == nullptr) return std::nullopt;
-  std::vector<std::pair<std::string, std::string>> entries;  // DOS name, host name
-  for (;;) {
-    // Only readdir's own errno tells a failed scan; stat and iconv below set
-    // it for entries that are merely passed over.
-    errno = 0;
-    const dirent* entry = ::readdir(d);
-    if (entry == nullptr) break;
-    const std::string name = entry->d_name;
-    if (name.empty() || name[0] == '.') continue;  // this host's hidden files
-    if (!is_regular_file(name)) continue;
-    const auto view = dos_view(name);
-    if (!view || !fits_8_3(*view)) continue;
-    entries.emplace_back(*view, name);
-  }
-  const bool failed = errno != 0;
-  ::closedir(d);
-  if (failed) return std::nullopt;
+  const dir_views::by_dos_name* all = views_.entries("");
+  if (all == nullptr) return std::nullopt;
+  std::vector<const std::pair<const std::string, std::vector<dir_entry>>*> groups;
+  for (const auto& group : *all)
+    if (fits_8_3(group.first)) groups.push_back(&group);
+  std::sort(groups.begin(), groups.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
 
-  std::sort(entries.begin(), entries.end());
+  scanned_.clear();
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < entries.size();) {
-    std::size_t end = i;
-    bool exact = false;
-    // The one the DOS name opens later: the host name it is created under,
-    // else the first in byte order.
-    const std::string exact_name = host_name_for(entries[i].first);
-    while (end < entries.size() && entries[end].first == entries[i].first) {
-      exact = exact || entries[end].second == exact_name;
-      ++end;
+  for (const auto* group : groups) {
+    const std::string& dos = group->first;
+    std::vector<std::string> files;
+    exact_state exact;
+    const component part{host_name_for(dos), dos};
+    for (const dir_entry& entry : group->second) {
+      // Names beginning with "." are this host's hidden files.
+      const bool file = entry.name[0] != '.' && entry_is("", entry, false);
+      if (entry.name == part.exact) exact = {true, file};
+      if (file) files.push_back(entry.name);
     }
-    if (end - i > 1) {
-      warn("several files here are " + exact_name + " to DOS; using " +
-           (exact ? exact_name : entries[i].second));
-    }
-    names.push_back(entries[i].first);
-    i = end;
+    if (files.empty()) continue;
+    const auto used = choose_entry("", part, exact, false, group->second);
+    if (files.size() > 1) warn(look_alike_note("", dos, files, *used));
+    // The exact name is tried first anyway.
+    if (*used != part.exact) scanned_.emplace(dos, *used);
+    names.push_back(dos);
   }
   return names;
 }
 
 std::unique_ptr<input_file> posix_host::open_read(std::string_view dos_path, host_error& why) {
-  const auto where = resolve(dos_path);
-  if (!where || !where->exists) {
+  failure failed;
+  auto where = resolve_path(dos_path, false, &failed);
+  if (!where) {
+    why = failed.error;
+    return nullptr;
+  }
+  if (!where->exists) {
     why = system_error(ENOENT);
     return nullptr;
   }
-  return open_posix_input(where->host_path, calls_, why);
+  auto in = open_posix_input(where->host_path, calls_, why);
+  if (in) {
+    last_read_dos_ = dos_path;
+    last_read_ = std::move(where);
+  }
+  return in;
 }
 
 std::unique_ptr<output_file> posix_host::open_append(std::string_view dos_path, host_error& why) {
-  const auto where = resolve(dos_path);
+  failure failed;
+  const auto where = resolve_path(dos_path, false, &failed);
   if (!where) {
-    why = system_error(ENOENT);
+    why = failed.error;
     return nullptr;
   }
-  return open_posix_output(*where, calls_, why);
+  auto out = open_posix_output(*where, calls_, why);
+  if (out && !where->exists) note_created(where->dir, where->name);
+  return out;
 }
 
 delete_result posix_host::delete_file(std::string_view dos_path, file_identity id,
                                       std::uint64_t size, host_error& why) {
-  const auto where = resolve(dos_path);
+  // The log just read is not looked for again; the file layer makes sure
+  // the path still names it.
+  failure failed;
+  const auto where = last_read_ && dos_path == last_read_dos_
+                         ? last_read_
+                         : resolve_path(dos_path, false, &failed);
   if (!where || !where->exists) {
-    why = system_error(ENOENT);
+    why = where ? system_error(ENOENT) : failed.error;
     return delete_result::failed;
   }
-  return delete_posix_file(where->host_path, id, size, calls_, why);
+  const delete_result result = delete_posix_file(where->host_path, id, size, calls_, why);
+  if (result == delete_result::deleted) note_deleted(where->dir, where->name);
+  return result;
+}
+
+void posix_host::note_created(const std::string& dir, const std::string& name) {
+  views_.note_created(dir, name);
+}
+
+void posix_host::note_deleted(const std::string& dir, const std::string& name) {
+  views_.note_deleted(dir, name);
+  if (const auto dos = dos_view(name); dos && dir.empty()) {
+    const auto scanned = scanned_.find(*dos);
+    if (scanned != scanned_.end() && scanned->second == name) scanned_.erase(scanned);
+  }
+  if (last_read_ && last_read_->dir == dir && last_read_->name == name) last_read_.reset();
 }
 
 path_facts posix_host::examine(std::string_view dos_path) {
   path_facts facts;
-  const auto where = resolve(dos_path);
+  failure why;
+  const auto where = resolve_path(dos_path, false, &why);
   if (!where) {
-    const bool on_drive = dos_path.size() >= 2 && dos_path[1] == ':';
-    const bool mapped =
-        !on_drive || (ascii_toupper(dos_path[0]) >= 'A' && ascii_toupper(dos_path[0]) <= 'Z' &&
-                      drives_[static_cast<std::size_t>(ascii_toupper(dos_path[0]) - 'A')]);
-    facts.kind = mapped ? path_facts::what::no_directory : path_facts::what::unreachable;
+    facts.kind = why.kind;
+    facts.reason = why.error.reason;
     return facts;
   }
   facts.host_path = shown_host_path(where->host_path);
@@ -358,8 +518,7 @@ path_facts posix_host::examine(std::string_view dos_path) {
   }
   facts.kind = path_facts::what::file;
   facts.read_only = (st.st_mode & S_IWUSR) == 0;
-  const std::size_t slash = where->host_path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : where->host_path.substr(0, slash + 1);
+  const std::string dir = where->dir.empty() ? "." : where->dir;
   facts.deletable = !facts.read_only && ::access(dir.c_str(), W_OK | X_OK) == 0;
   return facts;
 }

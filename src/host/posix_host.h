@@ -9,10 +9,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "host/console.h"
+#include "host/dir_views.h"
+#include "host/dos_path.h"
 #include "host/host.h"
 #include "host/posix_calls.h"
 #include "host/posix_files.h"
@@ -43,8 +46,15 @@ class posix_host : public host {
   // The host path a DOS path names: the drive, then each component found
   // exactly or as the one entry whose DOS view matches, a plain file at the
   // end unless `directory`. nullopt when a directory on the way is missing
-  // or the drive is not mapped.
-  std::optional<resolved_path> resolve(std::string_view dos_path, bool directory = false);
+  // or the path lies on no usable drive; `why` then says which, and a path
+  // on no usable drive is hinted at on standard error, once.
+  std::optional<resolved_path> resolve(std::string_view dos_path, bool directory = false,
+                                       host_error* why = nullptr);
+
+  // LOGPUT itself made or removed `name` in the host directory `dir`, so
+  // that the directory's view need not be read again.
+  void note_created(const std::string& dir, const std::string& name);
+  void note_deleted(const std::string& dir, const std::string& name);
 
  private:
   // One component of a path to look up: the host name to try exactly, and
@@ -53,16 +63,55 @@ class posix_host : public host {
     std::string exact;
     std::optional<std::string> dos;
   };
-  static std::vector<component> components_of(std::string_view rest, bool host_names);
+  // Why a path could not be resolved, and how far it got.
+  struct failure {
+    path_facts::what kind = path_facts::what::unreachable;
+    host_error error;
+  };
+  // A drive's root: as given (paths are built on it) and canonical (to
+  // compare with the current directory); worked out once a run.
+  struct drive_root_state {
+    std::optional<std::string> given;
+    bool checked = false;
+    std::optional<std::string> canonical;
+    host_error problem;
+  };
+
+  std::optional<resolved_path> resolve_path(std::string_view dos_path, bool directory,
+                                            failure* why);
 
   void warn(const std::string& text);
-  std::optional<std::string> drive_root(char letter);
-  std::optional<std::pair<char, std::string>> current_drive(const std::string& cwd);
+  std::string look_alike_note(const std::string& dir, const std::string& dos_name,
+                              const std::vector<std::string>& names, const std::string& used);
+  const drive_root_state& drive(char letter);
+  std::optional<std::string> current_dir_path();
+  std::optional<std::pair<char, std::string>> current_drive();
+  // Whether the exact name exists, and whether it is of the kind wanted.
+  struct exact_state {
+    bool exists = false;
+    bool wanted = false;
+  };
+  std::optional<std::string> choose_entry(const std::string& dir, const component& part,
+                                          exact_state exact, bool want_directory,
+                                          const std::vector<dir_entry>& alike);
   std::optional<std::string> find_entry(const std::string& dir, const component& part,
                                         bool want_directory);
+  std::optional<std::string> find_directory(const std::string& dir, const component& part);
 
-  std::array<std::optional<std::string>, 26> drives_;  // host roots, as given
+  std::array<drive_root_state, 26> drives_;
   std::set<std::string> warned_;  // each warning once a run
+  // The canonical current directory, and which directory it was taken of.
+  std::optional<std::string> cwd_path_;
+  file_identity cwd_id_;
+  dir_views views_;
+  // Directories found on the way: parent, exact name and DOS form to the
+  // host name. What the run does not change is not looked up twice.
+  std::unordered_map<std::string, std::string> directories_;
+  // What the scan handed on: DOS name to the host name it opens.
+  std::unordered_map<std::string, std::string> scanned_;
+  // The last source opened, so that its deletion need not find it again.
+  std::string last_read_dos_;
+  std::optional<resolved_path> last_read_;
   posix_calls& calls_;
   console_stream out_;
   console_stream err_;

@@ -159,4 +159,41 @@ inline constexpr std::string_view warn_target_too_long =
 inline constexpr std::string_view warn_directory = "the target's directory ";
 inline constexpr std::string_view warn_directory_missing = " is missing: host ";
 
+// Why a DOS path leads nowhere on this host; <L> is a drive letter.
+// "drive <L>: is not mapped; set LOGPUT_DRIVE_<L> to the host directory
+// that is its root"
+inline constexpr std::string_view drive_word = "drive ";
+inline constexpr std::string_view drive_variable = "LOGPUT_DRIVE_";
+inline constexpr std::string_view drive_not_mapped = ": is not mapped; set ";
+inline constexpr std::string_view drive_not_mapped_end = " to the host directory that is its root";
+// "LOGPUT_DRIVE_<L> is the relative path <path>; set it to the full host
+// path of the root of drive <L>:, beginning with /"
+inline constexpr std::string_view drive_relative = " is the relative path ";
+inline constexpr std::string_view drive_relative_end = ", beginning with /";
+inline constexpr std::string_view drive_relative_hint = "; set it to the full host path of the root of drive ";
+// "LOGPUT_DRIVE_<L> names <path>, which does not exist" (or "which is not a
+// directory", or "which cannot be used: <system's words>")
+inline constexpr std::string_view drive_names = " names ";
+inline constexpr std::string_view drive_missing = ", which does not exist";
+inline constexpr std::string_view drive_no_directory = ", which is not a directory";
+inline constexpr std::string_view drive_unusable = ", which cannot be used: ";
+// "the current directory <host path> lies on no mapped drive, so a path
+// beginning with \ has no drive; give the drive (C:\...) or map the
+// drive with LOGPUT_DRIVE_<L>"
+inline constexpr std::string_view no_current_drive = "the current directory ";
+inline constexpr std::string_view no_current_drive_end =
+    " lies on no mapped drive, so a path beginning with \\ has no drive; give the drive "
+    "(C:\\...) or map the drive with LOGPUT_DRIVE_<L>";
+inline constexpr std::string_view no_current_dir =
+    "the current directory cannot be read, so a path beginning with \\ has no drive";
+// "directory C:\LOGS\CLOG does not exist"
+inline constexpr std::string_view directory_word = "directory ";
+inline constexpr std::string_view does_not_exist = " does not exist";
+// "several files in <host dir> are <DOS name> to DOS: <host name>, <host
+// name>; using <host name>"
+inline constexpr std::string_view look_alike = "several files in ";
+inline constexpr std::string_view look_alike_are = " are ";
+inline constexpr std::string_view look_alike_to_dos = " to DOS: ";
+inline constexpr std::string_view look_alike_using = "; using ";
+
 }  // namespace logput::text

@@ -1,0 +1,157 @@
+#include "host/dir_views.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include "host/dos_names.h"
+
+namespace logput {
+
+namespace {
+
+const std::vector<dir_entry> no_entries;
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+void insert_sorted(std::vector<dir_entry>& list, dir_entry entry) {
+  const auto at = std::lower_bound(
+      list.begin(), list.end(), entry,
+      [](const dir_entry& a, const dir_entry& b) { return a.name < b.name; });
+  if (at != list.end() && at->name == entry.name) return;
+  list.insert(at, std::move(entry));
+}
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Whether a change stamped `when` may have been followed by another with
+// the same stamp: the file system's clock (the kernel's coarse clock) may
+// not have ticked since.
+bool within_a_tick(const timespec& when) {
+  std::int64_t margin = 10000000;  // 10 ms
+#ifdef CLOCK_REALTIME_COARSE
+  timespec resolution{};
+  if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) == 0)
+    margin = std::max(margin, 2 * nanoseconds(resolution));
+#endif
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
+  return nanoseconds(when) > nanoseconds(now) - margin;
+}
+
+std::optional<dir_views::by_dos_name> read_dir(const std::string& dir) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  dir_views::by_dos_name out;
+  for (;;) {
+    errno = 0;  // only readdir's own errno tells a failed read
+    const dirent* entry = ::readdir(d);
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    auto dos = dos_view(name);
+    if (!dos) continue;  // no DOS name finds it
+    out[std::move(*dos)].push_back({name, entry->d_type});
+  }
+  const bool failed = errno != 0;
+  ::closedir(d);
+  if (failed) return std::nullopt;
+  for (auto& [dos, list] : out) {
+    std::sort(list.begin(), list.end(),
+              [](const dir_entry& a, const dir_entry& b) { return a.name < b.name; });
+  }
+  return out;
+}
+
+}  // namespace
+
+bool dir_views::stamp::operator==(const stamp& other) const {
+  return device == other.device && inode == other.inode &&
+         same_time(modified, other.modified) && same_time(changed, other.changed);
+}
+
+std::optional<dir_views::stamp> dir_views::stamp_of(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return std::nullopt;
+  return stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+}
+
+const dir_views::by_dos_name* dir_views::entries(const std::string& dir) {
+  // The stamp is taken before the read, so that a change made during it
+  // shows as a change next time.
+  const auto now = stamp_of(dir);
+  if (!now) {
+    views_.erase(dir);
+    return nullptr;
+  }
+  const auto known = views_.find(dir);
+  if (known != views_.end() && !known->second.racy) {
+    view& v = known->second;
+    // Our own change moves the stamp on: the view already holds it. That
+    // spares a look at the directory after each change; another program's
+    // change right between ours and this look goes unseen as well, as it
+    // would right between a look and our change.
+    if (v.changed_by_us) v.when = *now;
+    v.changed_by_us = false;
+    if (v.when == *now) return &v.entries;
+  }
+  auto read = read_dir(dir);
+  if (!read) {
+    views_.erase(dir);
+    return nullptr;
+  }
+  const bool racy = within_a_tick(now->modified) || within_a_tick(now->changed);
+  const auto stored =
+      views_.insert_or_assign(dir, view{*now, std::move(*read), racy, false}).first;
+  return &stored->second.entries;
+}
+
+const std::vector<dir_entry>* dir_views::alike(const std::string& dir,
+                                               const std::string& dos_name) {
+  const by_dos_name* all = entries(dir);
+  if (all == nullptr) return nullptr;
+  const auto found = all->find(dos_name);
+  if (found == all->end()) return &no_entries;
+  return &found->second;
+}
+
+void dir_views::note_created(const std::string& dir, const std::string& name) {
+  const auto known = views_.find(dir);
+  if (known == views_.end()) return;
+  if (auto dos = dos_view(name)) insert_sorted(known->second.entries[*dos], {name, DT_REG});
+  known->second.changed_by_us = true;
+}
+
+void dir_views::note_deleted(const std::string& dir, const std::string& name) {
+  const auto known = views_.find(dir);
+  if (known == views_.end()) return;
+  if (const auto dos = dos_view(name)) {
+    const auto list = known->second.entries.find(*dos);
+    if (list != known->second.entries.end()) {
+      std::erase_if(list->second, [&](const dir_entry& e) { return e.name == name; });
+    }
+  }
+  known->second.changed_by_us = true;
+}
+
+std::string join_host_path(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool entry_is(const std::string& dir, const dir_entry& entry, bool want_directory) {
+  if (entry.type == DT_DIR) return want_directory;
+  if (entry.type == DT_REG) return !want_directory;
+  struct stat st;
+  if (::stat(join_host_path(dir, entry.name).c_str(), &st) != 0) return false;
+  return want_directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+}
+
+}  // namespace logput

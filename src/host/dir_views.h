@@ -1,0 +1,71 @@
+// The entries of host directories by their DOS names. A directory is read
+// at most once a run for the names that must be found by their DOS view,
+// kept true by LOGPUT's own creations and deletions, and read again only
+// when it changed for another reason.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace logput {
+
+struct dir_entry {
+  std::string name;   // the host name
+  unsigned char type;  // d_type: DT_UNKNOWN and DT_LNK are looked at again
+};
+
+class dir_views {
+ public:
+  // What a directory holds, by DOS view; each list in byte order.
+  using by_dos_name = std::unordered_map<std::string, std::vector<dir_entry>>;
+
+  // The entries of `dir` ("" is the current directory), read now unless
+  // nothing but LOGPUT changed it since it was read; nullptr when it cannot
+  // be read.
+  const by_dos_name* entries(const std::string& dir);
+  // The entries of `dir` that are `dos_name` to DOS, or nullptr.
+  const std::vector<dir_entry>* alike(const std::string& dir, const std::string& dos_name);
+
+  // The view of `dir` turned out wrong: it is read again when next asked for.
+  void forget(const std::string& dir) { views_.erase(dir); }
+  // LOGPUT made or removed `name` in `dir`.
+  void note_created(const std::string& dir, const std::string& name);
+  void note_deleted(const std::string& dir, const std::string& name);
+
+ private:
+  // When a directory last changed, as its status tells.
+  struct stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const stamp& other) const;
+  };
+  struct view {
+    stamp when;
+    by_dos_name entries;
+    // Read within a tick of the file system's clock after the directory
+    // last changed: a change in that tick would leave the stamp as it is,
+    // so the view is read again when next used.
+    bool racy = false;
+    // LOGPUT changed the directory since the stamp was taken: the next
+    // stamp is taken as the one of that change.
+    bool changed_by_us = false;
+  };
+  static std::optional<stamp> stamp_of(const std::string& dir);
+
+  std::unordered_map<std::string, view> views_;
+};
+
+// `name` in the host directory `dir` ("" is the current directory).
+std::string join_host_path(const std::string& dir, const std::string& name);
+
+// Whether an entry is a directory (else: a plain file), links followed.
+bool entry_is(const std::string& dir, const dir_entry& entry, bool want_directory);
+
+}  // namespace logput
