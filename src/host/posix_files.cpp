@@ -32,6 +32,7 @@ namespace {
 constexpr std::uint64_t map_threshold = 1 << 20;
 constexpr std::size_t window_size = 2 << 20;
 constexpr std::size_t read_buffer_size = 256 * 1024;
+constexpr std::size_t min_read_buffer_size = 4096;
 
 // A file cut short while it is mapped raises SIGBUS on the first access
 // past its new end. The handler puts a zero page over the missing page of
@@ -93,7 +94,12 @@ host_error refusal(int code, std::string_view reason) { return {code, std::strin
 class posix_input : public input_file {
  public:
   posix_input(int fd, file_identity id, std::uint64_t size, posix_calls& calls)
-      : fd_(fd), id_(id), mapped_end_(size >= map_threshold ? size : 0), calls_(calls) {}
+      : fd_(fd), id_(id), mapped_end_(size >= map_threshold ? size : 0),
+        // A small log gets a buffer its size (and one byte to see the end
+        // in one read): clearing a full buffer costs more than reading it.
+        buffer_size_(static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(size + 1, min_read_buffer_size, read_buffer_size))),
+        calls_(calls) {}
 
   ~posix_input() override {
     for (window& w : windows_) release(w);
@@ -173,7 +179,7 @@ class posix_input : public input_file {
   // its new end.
   std::optional<byte_span> read_next() {
     std::vector<unsigned char>& buffer = buffers_[turn_];
-    if (buffer.empty()) buffer.resize(read_buffer_size);
+    if (buffer.empty()) buffer.resize(buffer_size_);
     for (;;) {
       const ssize_t n =
           calls_.pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset_));
@@ -191,6 +197,7 @@ class posix_input : public input_file {
   file_identity id_;
   std::uint64_t mapped_end_;  // sources this large are mapped up to here
   std::uint64_t offset_ = 0;
+  std::size_t buffer_size_;
   // The last two blocks: the one handed out last and the one before.
   window windows_[2];
   std::vector<unsigned char> buffers_[2];
