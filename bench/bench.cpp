@@ -24,14 +24,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "logput_bench: %s\n", what.c_str());
-  std::exit(2);
-}
+using bench::die;
+using bench::median;
+using bench::run;
+using bench::run_figures;
+using bench::which;
 
 // splitmix64: the same log on every machine.
 struct random_bytes {
@@ -171,50 +174,6 @@ bool target_is_right(const std::string& source, const std::string& target) {
   return got.peek() == std::char_traits<char>::eof();
 }
 
-struct run_figures {
-  double seconds = 0;
-  double user = 0;
-  double system = 0;
-  long max_rss_kib = 0;
-};
-
-double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-// Runs `argv` in `cwd` with `env`, standard output appended to `out_path`.
-run_figures run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                const std::string& cwd, const std::string& out_path) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) die("fork failed");
-  if (pid == 0) {
-    // What the shell does for `>>`.
-    const int fd = ::open(out_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
-    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::close(fd);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) die("wait4 failed");
-  const auto stop = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    die(argv[0] + " failed, status " + std::to_string(status));
-  run_figures f;
-  f.seconds = std::chrono::duration<double>(stop - start).count();
-  f.user = seconds_of(usage.ru_utime);
-  f.system = seconds_of(usage.ru_stime);
-  f.max_rss_kib = usage.ru_maxrss;
-  return f;
-}
-
 // Nothing left dirty from the last run to be written back during the next.
 void settle(const std::string& target) {
   ::unlink(target.c_str());
@@ -226,14 +185,6 @@ void warm(const std::string& path) {
   std::vector<char> block(1 << 20);
   while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
   }
-}
-
-std::string which(const std::string& name) {
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    const std::string p = std::string(dir) + "/" + name;
-    if (::access(p.c_str(), X_OK) == 0) return p;
-  }
-  die("cannot find " + name);
 }
 
 }  // namespace
@@ -299,6 +250,8 @@ int main(int argc, char** argv) {
   run_figures best_cat;
   run_figures best_logput;
   best_cat.seconds = best_logput.seconds = 1e9;
+  std::vector<double> cat_times;
+  std::vector<double> logput_times;
   long rss_big = 0;
   for (int rep = 0; rep < reps; ++rep) {
     // Alternate who goes first.
@@ -307,10 +260,12 @@ int main(int argc, char** argv) {
         const run_figures f = run({cat, source}, env, work, cat_target);
         settle(cat_target);
         if (f.seconds < best_cat.seconds) best_cat = f;
+        cat_times.push_back(f.seconds);
       } else {
         const run_figures f = run(logput_copy, env, work, listing);
         settle(target);
         if (f.seconds < best_logput.seconds) best_logput = f;
+        logput_times.push_back(f.seconds);
         rss_big = std::max(rss_big, f.max_rss_kib);
       }
     }
@@ -331,6 +286,11 @@ int main(int argc, char** argv) {
               best_logput.user * 1e3, best_logput.system * 1e3);
   std::printf("  time ratio logput / cat: %.3f  (throughput %.3f of cat's)\n",
               best_logput.seconds / best_cat.seconds, best_cat.seconds / best_logput.seconds);
+  const double cat_median = median(cat_times);
+  const double logput_median = median(logput_times);
+  std::printf("  median of %d: cat %.1f ms, logput %.1f ms, time ratio %.3f (throughput %.3f of cat's)\n",
+              reps, cat_median * 1e3, logput_median * 1e3, logput_median / cat_median,
+              cat_median / logput_median);
   std::printf("peak RSS of logput -c\n");
   std::printf("  %4llu MiB log  %6ld KiB\n", static_cast<unsigned long long>(small_mib), rss_small);
   std::printf("  %4llu MiB log  %6ld KiB\n", static_cast<unsigned long long>(mib), rss_big);

@@ -1,0 +1,82 @@
+// What the benchmarks share: running a program and timing it, the way
+// the shell would.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+[[noreturn]] inline void die(const std::string& what) {
+  std::fprintf(stderr, "bench: %s\n", what.c_str());
+  std::exit(2);
+}
+
+struct run_figures {
+  double seconds = 0;
+  double user = 0;
+  double system = 0;
+  long max_rss_kib = 0;
+};
+
+inline double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Runs `argv` in `cwd` with `env`, standard output appended to `out_path`.
+inline run_figures run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const std::string& cwd, const std::string& out_path) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) {
+    // What the shell does for `>>`.
+    const int fd = ::open(out_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::close(fd);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) die("wait4 failed");
+  const auto stop = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    die(argv[0] + " failed, status " + std::to_string(status));
+  run_figures f;
+  f.seconds = std::chrono::duration<double>(stop - start).count();
+  f.user = seconds_of(usage.ru_utime);
+  f.system = seconds_of(usage.ru_stime);
+  f.max_rss_kib = usage.ru_maxrss;
+  return f;
+}
+
+inline std::string which(const std::string& name) {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    const std::string p = std::string(dir) + "/" + name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  die("cannot find " + name);
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace bench
