@@ -225,17 +225,24 @@ std::optional<std::string> posix_host::choose_entry(const std::string& dir, cons
                                                     exact_state exact, bool want_directory,
                                                     const std::vector<dir_entry>& alike) {
   if (exact.wanted) return part.exact;
-  std::vector<std::string> names;
+  const dir_entry* first = nullptr;
   const dir_entry* first_wanted = nullptr;
+  std::size_t count = 0;
   for (const dir_entry& entry : alike) {
     if (entry.name == part.exact) continue;
-    names.push_back(entry.name);
+    ++count;
+    if (first == nullptr) first = &entry;
     if (first_wanted == nullptr && entry_is(dir, entry, want_directory)) first_wanted = &entry;
   }
   if (exact.exists && first_wanted == nullptr) return part.exact;
-  if (names.empty()) return std::nullopt;
-  const std::string& used = first_wanted != nullptr ? first_wanted->name : names.front();
-  if (names.size() > 1) warn(look_alike_note(dir, *part.dos, names, used));
+  if (first == nullptr) return std::nullopt;
+  const std::string& used = first_wanted != nullptr ? first_wanted->name : first->name;
+  if (count > 1) {
+    std::vector<std::string> names;
+    for (const dir_entry& entry : alike)
+      if (entry.name != part.exact) names.push_back(entry.name);
+    warn(look_alike_note(dir, *part.dos, names, used));
+  }
   return used;
 }
 
@@ -411,20 +418,29 @@ std::optional<std::vector<std::string>> posix_host::list_current_dir() {
 
   scanned_.clear();
   std::vector<std::string> names;
+  names.reserve(groups.size());
+  // Names beginning with "." are this host's hidden files.
+  const auto is_file = [](const dir_entry& entry) {
+    return entry.name[0] != '.' && entry_is("", entry, false);
+  };
   for (const auto* group : groups) {
     const std::string& dos = group->first;
-    std::vector<std::string> files;
     exact_state exact;
     const component part{host_name_for(dos), dos};
+    std::size_t files = 0;
     for (const dir_entry& entry : group->second) {
-      // Names beginning with "." are this host's hidden files.
-      const bool file = entry.name[0] != '.' && entry_is("", entry, false);
+      const bool file = is_file(entry);
       if (entry.name == part.exact) exact = {true, file};
-      if (file) files.push_back(entry.name);
+      files += file;
     }
-    if (files.empty()) continue;
+    if (files == 0) continue;
     const auto used = choose_entry("", part, exact, false, group->second);
-    if (files.size() > 1) warn(look_alike_note("", dos, files, *used));
+    if (files > 1) {
+      std::vector<std::string> alike;
+      for (const dir_entry& entry : group->second)
+        if (is_file(entry)) alike.push_back(entry.name);
+      warn(look_alike_note("", dos, alike, *used));
+    }
     // The exact name is tried first anyway.
     if (*used != part.exact) scanned_.emplace(dos, *used);
     names.push_back(dos);
@@ -504,7 +520,8 @@ path_facts posix_host::examine(std::string_view dos_path) {
   }
   facts.host_path = shown_host_path(where->host_path);
   struct stat st;
-  if (::stat(where->host_path.c_str(), &st) != 0) {
+  // The lookup has just found that nothing is there.
+  if (!where->exists || ::stat(where->host_path.c_str(), &st) != 0) {
     facts.kind = path_facts::what::nothing;
     return facts;
   }
