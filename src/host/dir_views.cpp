@@ -122,6 +122,17 @@ const std::vector<dir_entry>* dir_views::alike(const std::string& dir,
   return &found->second;
 }
 
+const std::vector<dir_entry>* dir_views::alike_if_unchanged(const std::string& dir,
+                                                            const std::string& dos_name) {
+  const auto known = views_.find(dir);
+  if (known == views_.end() || known->second.racy || known->second.changed_by_us) return nullptr;
+  const auto now = stamp_of(dir);
+  if (!now || !(*now == known->second.when)) return nullptr;
+  const auto found = known->second.entries.find(dos_name);
+  if (found == known->second.entries.end()) return &no_entries;
+  return &found->second;
+}
+
 void dir_views::note_created(const std::string& dir, const std::string& name) {
   const auto known = views_.find(dir);
   if (known == views_.end()) return;
@@ -145,6 +156,8 @@ std::string join_host_path(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
   return dir + "/" + name;
 }
+
+bool kind_listed(const dir_entry& entry) { return entry.type == DT_REG || entry.type == DT_DIR; }
 
 bool entry_is(const std::string& dir, const dir_entry& entry, bool want_directory) {
   if (entry.type == DT_DIR) return want_directory;

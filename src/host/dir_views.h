@@ -31,6 +31,11 @@ class dir_views {
   // The entries of `dir` that are `dos_name` to DOS, or nullptr.
   const std::vector<dir_entry>* alike(const std::string& dir, const std::string& dos_name);
 
+  // The entries of `dir` that are `dos_name` to DOS, when the directory is
+  // known to be just as it was read: nothing, LOGPUT included, changed it
+  // since. nullptr otherwise; never reads the directory.
+  const std::vector<dir_entry>* alike_if_unchanged(const std::string& dir,
+                                                   const std::string& dos_name);
   // The view of `dir` turned out wrong: it is read again when next asked for.
   void forget(const std::string& dir) { views_.erase(dir); }
   // LOGPUT made or removed `name` in `dir`.
@@ -64,6 +69,10 @@ class dir_views {
 
 // `name` in the host directory `dir` ("" is the current directory).
 std::string join_host_path(const std::string& dir, const std::string& name);
+
+// Whether the listing said what the entry is: a plain file or a directory,
+// not a link (nor a file system that does not say).
+bool kind_listed(const dir_entry& entry);
 
 // Whether an entry is a directory (else: a plain file), links followed.
 bool entry_is(const std::string& dir, const dir_entry& entry, bool want_directory);

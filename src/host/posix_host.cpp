@@ -249,12 +249,27 @@ std::optional<std::string> posix_host::choose_entry(const std::string& dir, cons
 std::optional<std::string> posix_host::find_entry(const std::string& dir, const component& part,
                                                   bool want_directory) {
   // The exact name first, always: a file another program made under it
-  // since the directory was read is found all the same.
+  // since the directory was read is found all the same. A directory that
+  // nothing changed since it was read answers for it: in a large directory
+  // a look at the directory costs less than looking a name up.
   const std::string exact_path = join_host_path(dir, part.exact);
   struct stat st;
   exact_state exact;
-  exact.exists = ::stat(exact_path.c_str(), &st) == 0;
-  exact.wanted = exact.exists && is_kind(st, want_directory);
+  const std::vector<dir_entry>* unchanged =
+      part.dos ? views_.alike_if_unchanged(dir, *part.dos) : nullptr;
+  const dir_entry* listed = nullptr;
+  if (unchanged != nullptr) {
+    for (const dir_entry& entry : *unchanged)
+      if (entry.name == part.exact) listed = &entry;
+  }
+  if (unchanged != nullptr && listed == nullptr) {
+    exact = {false, false};
+  } else if (listed != nullptr && kind_listed(*listed)) {
+    exact = {true, entry_is(dir, *listed, want_directory)};
+  } else {
+    exact.exists = ::stat(exact_path.c_str(), &st) == 0;
+    exact.wanted = exact.exists && is_kind(st, want_directory);
+  }
   if (exact.wanted) return part.exact;
   if (!part.dos) {
     if (exact.exists || ::lstat(exact_path.c_str(), &st) == 0) return part.exact;
