@@ -49,6 +49,12 @@ file_identity identity_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+const dir_entry* listed_as(const std::vector<dir_entry>& alike, const std::string& name) {
+  const auto found = std::find_if(alike.begin(), alike.end(),
+                                  [&](const dir_entry& e) { return e.name == name; });
+  return found == alike.end() ? nullptr : &*found;
+}
+
 bool is_kind(const struct stat& st, bool want_directory) {
   return want_directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
@@ -246,33 +252,35 @@ std::optional<std::string> posix_host::choose_entry(const std::string& dir, cons
   return used;
 }
 
+// The exact name first, always: a file another program made under it since
+// the directory was read is found all the same. A directory that nothing
+// changed since it was read answers for it: in a large directory a look at
+// the directory costs less than looking a name up.
+posix_host::exact_state posix_host::look_at_exact(const std::string& dir, const component& part,
+                                                  bool want_directory) {
+  if (part.dos) {
+    if (const auto* unchanged = views_.alike_if_unchanged(dir, *part.dos)) {
+      const dir_entry* listed = listed_as(*unchanged, part.exact);
+      if (listed == nullptr) return {false, false};
+      if (kind_listed(*listed)) return {true, entry_is(dir, *listed, want_directory)};
+    }
+  }
+  struct stat st;
+  const bool exists = ::stat(join_host_path(dir, part.exact).c_str(), &st) == 0;
+  return {exists, exists && is_kind(st, want_directory)};
+}
+
 std::optional<std::string> posix_host::find_entry(const std::string& dir, const component& part,
                                                   bool want_directory) {
-  // The exact name first, always: a file another program made under it
-  // since the directory was read is found all the same. A directory that
-  // nothing changed since it was read answers for it: in a large directory
-  // a look at the directory costs less than looking a name up.
-  const std::string exact_path = join_host_path(dir, part.exact);
-  struct stat st;
-  exact_state exact;
-  const std::vector<dir_entry>* unchanged =
-      part.dos ? views_.alike_if_unchanged(dir, *part.dos) : nullptr;
-  const dir_entry* listed = nullptr;
-  if (unchanged != nullptr) {
-    for (const dir_entry& entry : *unchanged)
-      if (entry.name == part.exact) listed = &entry;
-  }
-  if (unchanged != nullptr && listed == nullptr) {
-    exact = {false, false};
-  } else if (listed != nullptr && kind_listed(*listed)) {
-    exact = {true, entry_is(dir, *listed, want_directory)};
-  } else {
-    exact.exists = ::stat(exact_path.c_str(), &st) == 0;
-    exact.wanted = exact.exists && is_kind(st, want_directory);
-  }
+  const exact_state exact = look_at_exact(dir, part, want_directory);
   if (exact.wanted) return part.exact;
+  // A link that leads nowhere exists all the same.
+  const auto link_exists = [&] {
+    struct stat st;
+    return ::lstat(join_host_path(dir, part.exact).c_str(), &st) == 0;
+  };
   if (!part.dos) {
-    if (exact.exists || ::lstat(exact_path.c_str(), &st) == 0) return part.exact;
+    if (exact.exists || link_exists()) return part.exact;
     return std::nullopt;
   }
   if (dir.empty() && !want_directory) {
@@ -280,18 +288,15 @@ std::optional<std::string> posix_host::find_entry(const std::string& dir, const 
     const auto scanned = scanned_.find(*part.dos);
     if (scanned != scanned_.end() && scanned->second != part.exact) return scanned->second;
   }
-  const auto in_view = [&](const std::vector<dir_entry>& alike, const std::string& name) {
-    return std::any_of(alike.begin(), alike.end(), [&](const dir_entry& e) { return e.name == name; });
-  };
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::vector<dir_entry>* alike = views_.alike(dir, *part.dos);
     if (alike == nullptr) return std::nullopt;
-    // A link that leads nowhere exists all the same.
     const bool exact_exists =
-        exact.exists || (in_view(*alike, part.exact) && ::lstat(exact_path.c_str(), &st) == 0);
+        exact.exists || (listed_as(*alike, part.exact) != nullptr && link_exists());
     const auto chosen = choose_entry(dir, part, {exact_exists, false}, want_directory, *alike);
     // What the view holds may have gone since (a creation of ours taken
     // back, say): a name it gives is looked at before it is trusted.
+    struct stat st;
     if (!chosen || *chosen == part.exact ||
         ::lstat(join_host_path(dir, *chosen).c_str(), &st) == 0)
       return chosen;
@@ -324,6 +329,62 @@ std::optional<resolved_path> posix_host::resolve(std::string_view dos_path, bool
   return where;
 }
 
+// The host directory a path starts from, and `shown`, the DOS form of that
+// start as given; nullopt when it lies on no usable drive.
+std::optional<std::string> posix_host::start_of(const dos_path_form& form, std::string& shown,
+                                                failure& failed) {
+  switch (form.from) {
+    case dos_path_form::start::drive: {
+      const auto& d = drive(form.drive);
+      if (!d.canonical) {
+        failed.error = d.problem;
+        if (!d.given) {
+          const std::string letter(1, form.drive);
+          failed.error.reason = std::string(text::drive_word) + letter +
+                                std::string(text::drive_not_mapped) +
+                                std::string(text::drive_variable) + letter +
+                                std::string(text::drive_not_mapped_end);
+        }
+        return std::nullopt;
+      }
+      shown = std::string(1, form.drive) + ":\\";
+      return d.given;
+    }
+    case dos_path_form::start::host_root:
+      shown = "/";
+      return "/";
+    case dos_path_form::start::current_drive: {
+      // Never the host's own root: that would write outside every drive.
+      const auto d = current_drive();
+      if (!d) {
+        const auto cwd = current_dir_path();
+        failed.error.code = cwd ? 0 : errno;
+        failed.error.reason = cwd ? std::string(text::no_current_drive) + shown_host_path(*cwd) +
+                                        std::string(text::no_current_drive_end)
+                                  : std::string(text::no_current_dir);
+        return std::nullopt;
+      }
+      shown = "\\";
+      return d->second;
+    }
+    case dos_path_form::start::current_dir:
+      break;
+  }
+  // On a drive, a relative path climbs no higher than its root.
+  std::size_t climbs = form.climbs;
+  if (climbs > 0) {
+    const auto cwd = current_dir_path();
+    const auto d = current_drive();
+    if (cwd && d) climbs = std::min(climbs, host_depth(cwd->substr(d->second.size())));
+  }
+  std::string dir;
+  for (std::size_t i = 0; i < climbs; ++i) {
+    dir = join_host_path(dir, "..");
+    shown += "..\\";
+  }
+  return dir;
+}
+
 std::optional<resolved_path> posix_host::resolve_path(std::string_view dos_path, bool directory,
                                                       failure* why) {
   failure ignored;
@@ -336,60 +397,10 @@ std::optional<resolved_path> posix_host::resolve_path(std::string_view dos_path,
                            std::string(text::does_not_exist)};
     return std::nullopt;
   }
-  std::string dir;
   std::string shown;  // where the path starts, as given
-  switch (form->from) {
-    case dos_path_form::start::drive: {
-      const auto& d = drive(form->drive);
-      if (!d.canonical) {
-        failed.error = d.problem;
-        if (!d.given) {
-          const std::string letter(1, form->drive);
-          failed.error.reason = std::string(text::drive_word) + letter +
-                                std::string(text::drive_not_mapped) +
-                                std::string(text::drive_variable) + letter +
-                                std::string(text::drive_not_mapped_end);
-        }
-        return std::nullopt;
-      }
-      dir = *d.given;
-      shown = std::string(1, form->drive) + ":\\";
-      break;
-    }
-    case dos_path_form::start::host_root:
-      dir = "/";
-      shown = "/";
-      break;
-    case dos_path_form::start::current_drive: {
-      // Never the host's own root: that would write outside every drive.
-      const auto d = current_drive();
-      if (!d) {
-        const auto cwd = current_dir_path();
-        failed.error.code = cwd ? 0 : errno;
-        failed.error.reason = cwd ? std::string(text::no_current_drive) + shown_host_path(*cwd) +
-                                        std::string(text::no_current_drive_end)
-                                  : std::string(text::no_current_dir);
-        return std::nullopt;
-      }
-      dir = d->second;
-      shown = "\\";
-      break;
-    }
-    case dos_path_form::start::current_dir: {
-      // On a drive, a relative path climbs no higher than its root.
-      std::size_t climbs = form->climbs;
-      if (climbs > 0) {
-        const auto cwd = current_dir_path();
-        const auto d = current_drive();
-        if (cwd && d) climbs = std::min(climbs, host_depth(cwd->substr(d->second.size())));
-      }
-      for (std::size_t i = 0; i < climbs; ++i) {
-        dir = join_host_path(dir, "..");
-        shown += "..\\";
-      }
-      break;
-    }
-  }
+  auto start = start_of(*form, shown, failed);
+  if (!start) return std::nullopt;
+  std::string dir = std::move(*start);
 
   const std::vector<std::string>& names = form->names;
   const char separator = form->from == dos_path_form::start::host_root ? '/' : '\\';

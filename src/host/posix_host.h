@@ -80,6 +80,8 @@ class posix_host : public host {
   std::optional<resolved_path> resolve_path(std::string_view dos_path, bool directory,
                                             failure* why);
 
+  std::optional<std::string> start_of(const dos_path_form& form, std::string& shown,
+                                      failure& failed);
   void warn(const std::string& text);
   std::string look_alike_note(const std::string& dir, const std::string& dos_name,
                               const std::vector<std::string>& names, const std::string& used);
@@ -94,6 +96,7 @@ class posix_host : public host {
   std::optional<std::string> choose_entry(const std::string& dir, const component& part,
                                           exact_state exact, bool want_directory,
                                           const std::vector<dir_entry>& alike);
+  exact_state look_at_exact(const std::string& dir, const component& part, bool want_directory);
   std::optional<std::string> find_entry(const std::string& dir, const component& part,
                                         bool want_directory);
   std::optional<std::string> find_directory(const std::string& dir, const component& part);
