@@ -2,6 +2,10 @@
 // drive that is not mapped or mapped to nothing, or a "\" path while the
 // current directory lies on no drive. Each says why on standard error, and
 // nothing is written anywhere.
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +49,8 @@ TEST(PathsEndToEnd, ALogRootThatLeadsNowhereSaysWhyAndTouchesNothing) {
        "LOGPUT_DRIVE_E names @/nowhere, which does not exist"},
       {"a drive mapped to a file", "@/c/AIR/CRAFT.DAT", "E:\\LOGS\\", "c/WORK",
        "LOGPUT_DRIVE_E names @/c/AIR/CRAFT.DAT, which is not a directory"},
+      {"a directory on the way that is missing", "", "C:\\LOGS\\NEW\\", "c/WORK",
+       "directory C:\\LOGS\\NEW does not exist"},
       // Against the host's root, the path would name the log tree.
       {"a \\ path with the current directory on no drive", "", "@\\c\\LOGS\\", "work",
        "the current directory % lies on no mapped drive, so a path beginning with \\ has no "
@@ -80,6 +86,48 @@ TEST(PathsEndToEnd, ALogRootThatLeadsNowhereSaysWhyAndTouchesNothing) {
     EXPECT_EQ(r.err, "logput: " + target + ": " + fill(fill(c.reason, '@', root), '%', s.cwd) + "\n");
     EXPECT_EQ(snapshot(s.tree), before) << "the log stays, nothing is made";
   }
+}
+
+// Runs in the child, in the current directory `bound` beside the tree's
+// drive: binds the log tree there, in a mount namespace of its own, and goes
+// into it. Exits 77 where bind mounts cannot be made.
+void enter_bound_log_tree(const std::string& cwd) {
+  const std::string logs = cwd.substr(0, cwd.rfind('/')) + "/c/LOGS";
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(logs.c_str(), cwd.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    ::_exit(77);
+  if (::chdir((cwd + "/CLOG").c_str()) != 0) ::_exit(126);
+}
+
+TEST(PathsEndToEnd, ABindMountOfTheLogTreeIsStillTheLogTree) {
+  sample_setup s(testing::chat_model());
+  s.tree.write("c/LOGS/CLOG/CHAT.T3", "log");
+  s.tree.make_dir("bound");
+  s.cwd = real_path(s.tree.path("bound"));
+  const auto before = snapshot(s.tree);
+  const testing::run_result r =
+      testing::run_program({"-m"}, s.env, s.cwd, enter_bound_log_tree);
+  if (r.status == 77) GTEST_SKIP() << "no bind mounts here";
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "\n" + cp932(testing::unicode_text::inside_log_tree) + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(snapshot(s.tree), before);
+}
+
+TEST(PathsEndToEnd, LookAlikeLogsAreNamedAndTheExactOneIsUsed) {
+  sample_setup s(testing::chat_model());
+  s.tree.make_dir("c/LOGS/CLOG");
+  s.tree.write("c/WORK/chat.t3", "lower");
+  s.tree.write("c/WORK/CHAT.T3", "exact");
+  s.tree.write("c/WORK/Chat.t3", "mixed");
+  const testing::run_result r = s.run({"-m"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\n" + cp932(testing::unicode_text::move_mode) + "\n" +
+                       testing::expected_listing("CHAT.T3", "C:\\LOGS\\CLOG\\CLOG_3.", false));
+  EXPECT_EQ(r.err, "logput: several files in " + real_path(s.cwd) +
+                       " are CHAT.T3 to DOS: CHAT.T3, Chat.t3, chat.t3; using CHAT.T3\n");
+  EXPECT_EQ(s.tree.read("c/LOGS/CLOG/CLOG_3"), "\r\nexact");
+  EXPECT_EQ(s.tree.list("c/WORK"), (std::vector<std::string>{"Chat.t3", "chat.t3"}));
 }
 
 }  // namespace
