@@ -324,6 +324,15 @@ TEST_F(PosixHostResolve, FoldedLookupsSeeEveryChange) {
     EXPECT_TRUE(out->roll_back());
     EXPECT_EQ(tree_.list("c/LOGS/CLOG"), (std::vector<std::string>{"CLOG_1", "Made_6", "clog_3"}));
   }
+  // The same, with another lookup in between that takes the directory's
+  // new stamp for the one of our creation.
+  ::usleep(50 * 1000);
+  EXPECT_FALSE(exists("C:\\LOGS\\CLOG\\NONE_8"));
+  auto once = testing::open_append(host(), "C:\\LOGS\\CLOG\\ONCE_9");
+  ASSERT_NE(once, nullptr);
+  EXPECT_TRUE(once->roll_back());
+  EXPECT_FALSE(exists("C:\\LOGS\\CLOG\\OTHER_9"));
+  EXPECT_FALSE(exists("C:\\LOGS\\CLOG\\ONCE_9"));
 }
 
 TEST_F(PosixHostResolve, LookAlikeNoteNamesEachFile) {

@@ -49,7 +49,7 @@ bool within_a_tick(const timespec& when) {
 std::optional<dir_views::by_dos_name> read_dir(const std::string& dir) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return std::nullopt;
-  dir_views::by_dos_name out;
+  std::vector<std::pair<std::string, dir_entry>> found;  // DOS view, entry
   for (;;) {
     errno = 0;  // only readdir's own errno tells a failed read
     const dirent* entry = ::readdir(d);
@@ -58,14 +58,21 @@ std::optional<dir_views::by_dos_name> read_dir(const std::string& dir) {
     if (name == "." || name == "..") continue;
     auto dos = dos_view(name);
     if (!dos) continue;  // no DOS name finds it
-    out[std::move(*dos)].push_back({name, entry->d_type});
+    found.push_back({std::move(*dos), {name, entry->d_type}});
   }
   const bool failed = errno != 0;
   ::closedir(d);
   if (failed) return std::nullopt;
-  for (auto& [dos, list] : out) {
-    std::sort(list.begin(), list.end(),
-              [](const dir_entry& a, const dir_entry& b) { return a.name < b.name; });
+  // Sorted first, the entries go into the map at its end, each without a
+  // search.
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
+  });
+  dir_views::by_dos_name out;
+  for (auto& [dos, entry] : found) {
+    auto last = out.empty() ? out.end() : std::prev(out.end());
+    if (last == out.end() || last->first != dos) last = out.emplace_hint(out.end(), std::move(dos), std::vector<dir_entry>{});
+    last->second.push_back(std::move(entry));
   }
   return out;
 }
@@ -98,7 +105,10 @@ const dir_views::by_dos_name* dir_views::entries(const std::string& dir) {
     // spares a look at the directory after each change; another program's
     // change right between ours and this look goes unseen as well, as it
     // would right between a look and our change.
-    if (v.changed_by_us) v.when = *now;
+    if (v.changed_by_us && !(v.when == *now)) {
+      v.when = *now;
+      v.as_read = false;
+    }
     v.changed_by_us = false;
     if (v.when == *now) return &v.entries;
   }
@@ -109,7 +119,7 @@ const dir_views::by_dos_name* dir_views::entries(const std::string& dir) {
   }
   const bool racy = within_a_tick(now->modified) || within_a_tick(now->changed);
   const auto stored =
-      views_.insert_or_assign(dir, view{*now, std::move(*read), racy, false}).first;
+      views_.insert_or_assign(dir, view{*now, std::move(*read), racy, false, true}).first;
   return &stored->second.entries;
 }
 
@@ -125,11 +135,13 @@ const std::vector<dir_entry>* dir_views::alike(const std::string& dir,
 const std::vector<dir_entry>* dir_views::alike_if_unchanged(const std::string& dir,
                                                             const std::string& dos_name) {
   const auto known = views_.find(dir);
-  if (known == views_.end() || known->second.racy || known->second.changed_by_us) return nullptr;
+  if (known == views_.end()) return nullptr;
+  const view& v = known->second;
+  if (v.racy || v.changed_by_us || !v.as_read) return nullptr;
   const auto now = stamp_of(dir);
-  if (!now || !(*now == known->second.when)) return nullptr;
-  const auto found = known->second.entries.find(dos_name);
-  if (found == known->second.entries.end()) return &no_entries;
+  if (!now || !(*now == v.when)) return nullptr;
+  const auto found = v.entries.find(dos_name);
+  if (found == v.entries.end()) return &no_entries;
   return &found->second;
 }
 

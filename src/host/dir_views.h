@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -21,8 +22,9 @@ struct dir_entry {
 
 class dir_views {
  public:
-  // What a directory holds, by DOS view; each list in byte order.
-  using by_dos_name = std::unordered_map<std::string, std::vector<dir_entry>>;
+  // What a directory holds, by DOS view in byte order; each list in byte
+  // order too, so the scan hands names on as they come.
+  using by_dos_name = std::map<std::string, std::vector<dir_entry>>;
 
   // The entries of `dir` ("" is the current directory), read now unless
   // nothing but LOGPUT changed it since it was read; nullptr when it cannot
@@ -61,6 +63,9 @@ class dir_views {
     // LOGPUT changed the directory since the stamp was taken: the next
     // stamp is taken as the one of that change.
     bool changed_by_us = false;
+    // Nothing but a read of the directory made the view: no stamp taken
+    // as ours since, which might hide another program's change.
+    bool as_read = true;
   };
   static std::optional<stamp> stamp_of(const std::string& dir);
 

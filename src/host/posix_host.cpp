@@ -254,16 +254,16 @@ std::optional<std::string> posix_host::choose_entry(const std::string& dir, cons
 
 // The exact name first, always: a file another program made under it since
 // the directory was read is found all the same. A directory that nothing
-// changed since it was read answers for it: in a large directory a look at
-// the directory costs less than looking a name up.
+// changed since it was read (`unchanged` holds its look-alikes) answers for
+// it: in a large directory a look at the directory costs less than looking
+// a name up.
 posix_host::exact_state posix_host::look_at_exact(const std::string& dir, const component& part,
-                                                  bool want_directory) {
-  if (part.dos) {
-    if (const auto* unchanged = views_.alike_if_unchanged(dir, *part.dos)) {
-      const dir_entry* listed = listed_as(*unchanged, part.exact);
-      if (listed == nullptr) return {false, false};
-      if (kind_listed(*listed)) return {true, entry_is(dir, *listed, want_directory)};
-    }
+                                                  bool want_directory,
+                                                  const std::vector<dir_entry>* unchanged) {
+  if (unchanged != nullptr) {
+    const dir_entry* listed = listed_as(*unchanged, part.exact);
+    if (listed == nullptr) return {false, false};
+    if (kind_listed(*listed)) return {true, entry_is(dir, *listed, want_directory)};
   }
   struct stat st;
   const bool exists = ::stat(join_host_path(dir, part.exact).c_str(), &st) == 0;
@@ -272,7 +272,9 @@ posix_host::exact_state posix_host::look_at_exact(const std::string& dir, const 
 
 std::optional<std::string> posix_host::find_entry(const std::string& dir, const component& part,
                                                   bool want_directory) {
-  const exact_state exact = look_at_exact(dir, part, want_directory);
+  const std::vector<dir_entry>* unchanged =
+      part.dos ? views_.alike_if_unchanged(dir, *part.dos) : nullptr;
+  const exact_state exact = look_at_exact(dir, part, want_directory, unchanged);
   if (exact.wanted) return part.exact;
   // A link that leads nowhere exists all the same.
   const auto link_exists = [&] {
@@ -283,11 +285,8 @@ std::optional<std::string> posix_host::find_entry(const std::string& dir, const 
     if (exact.exists || link_exists()) return part.exact;
     return std::nullopt;
   }
-  if (dir.empty() && !want_directory) {
-    // A log the scan handed on opens without being looked for again.
-    const auto scanned = scanned_.find(*part.dos);
-    if (scanned != scanned_.end() && scanned->second != part.exact) return scanned->second;
-  }
+  // A log the scan handed on is chosen from the listing the scan read.
+  if (unchanged != nullptr) return choose_entry(dir, part, exact, want_directory, *unchanged);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::vector<dir_entry>* alike = views_.alike(dir, *part.dos);
     if (alike == nullptr) return std::nullopt;
@@ -437,38 +436,29 @@ std::optional<resolved_path> posix_host::resolve_path(std::string_view dos_path,
 std::optional<std::vector<std::string>> posix_host::list_current_dir() {
   const dir_views::by_dos_name* all = views_.entries("");
   if (all == nullptr) return std::nullopt;
-  std::vector<const std::pair<const std::string, std::vector<dir_entry>>*> groups;
-  for (const auto& group : *all)
-    if (fits_8_3(group.first)) groups.push_back(&group);
-  std::sort(groups.begin(), groups.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-
-  scanned_.clear();
   std::vector<std::string> names;
-  names.reserve(groups.size());
   // Names beginning with "." are this host's hidden files.
   const auto is_file = [](const dir_entry& entry) {
     return entry.name[0] != '.' && entry_is("", entry, false);
   };
-  for (const auto* group : groups) {
-    const std::string& dos = group->first;
+  for (const auto& [dos, group] : *all) {
+    if (!fits_8_3(dos)) continue;
     exact_state exact;
     const component part{host_name_for(dos), dos};
     std::size_t files = 0;
-    for (const dir_entry& entry : group->second) {
+    for (const dir_entry& entry : group) {
       const bool file = is_file(entry);
       if (entry.name == part.exact) exact = {true, file};
       files += file;
     }
     if (files == 0) continue;
-    const auto used = choose_entry("", part, exact, false, group->second);
+    const auto used = choose_entry("", part, exact, false, group);
     if (files > 1) {
       std::vector<std::string> alike;
-      for (const dir_entry& entry : group->second)
+      for (const dir_entry& entry : group)
         if (is_file(entry)) alike.push_back(entry.name);
       warn(look_alike_note("", dos, alike, *used));
     }
-    // The exact name is tried first anyway.
-    if (*used != part.exact) scanned_.emplace(dos, *used);
     names.push_back(dos);
   }
   return names;
@@ -528,10 +518,6 @@ void posix_host::note_created(const std::string& dir, const std::string& name) {
 
 void posix_host::note_deleted(const std::string& dir, const std::string& name) {
   views_.note_deleted(dir, name);
-  if (const auto dos = dos_view(name); dos && dir.empty()) {
-    const auto scanned = scanned_.find(*dos);
-    if (scanned != scanned_.end() && scanned->second == name) scanned_.erase(scanned);
-  }
   if (last_read_ && last_read_->dir == dir && last_read_->name == name) last_read_.reset();
 }
 

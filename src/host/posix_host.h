@@ -96,7 +96,8 @@ class posix_host : public host {
   std::optional<std::string> choose_entry(const std::string& dir, const component& part,
                                           exact_state exact, bool want_directory,
                                           const std::vector<dir_entry>& alike);
-  exact_state look_at_exact(const std::string& dir, const component& part, bool want_directory);
+  exact_state look_at_exact(const std::string& dir, const component& part, bool want_directory,
+                            const std::vector<dir_entry>* unchanged);
   std::optional<std::string> find_entry(const std::string& dir, const component& part,
                                         bool want_directory);
   std::optional<std::string> find_directory(const std::string& dir, const component& part);
@@ -110,8 +111,6 @@ class posix_host : public host {
   // Directories found on the way: parent, exact name and DOS form to the
   // host name. What the run does not change is not looked up twice.
   std::unordered_map<std::string, std::string> directories_;
-  // What the scan handed on: DOS name to the host name it opens.
-  std::unordered_map<std::string, std::string> scanned_;
   // The last source opened, so that its deletion need not find it again.
   std::string last_read_dos_;
   std::optional<resolved_path> last_read_;
