@@ -94,8 +94,7 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::optional<std::string> dos_view(std::string_view host_name) {
-  if (is_ascii(host_name)) return dos_upper(host_name);
-  if (!is_valid_utf8(host_name)) return dos_upper(host_name);
+  if (is_ascii(host_name) || !is_valid_utf8(host_name)) return dos_upper(host_name);
   const auto cp932 = utf8_to_cp932(host_name);
   // The converter also maps some characters onto look-alikes (U+00A5 onto
   // 0x5C, a separator; U+203E onto "~"). Those are not in code page 932:
