@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,8 +14,27 @@
 
 namespace logput::testing {
 
-// A directory under the system's temporary directory, removed with
-// everything in it when the object goes.
+// The tests name files in UTF-8; these give std::filesystem the host's own
+// form of such a name (UTF-16 on Windows) and back.
+std::filesystem::path fs_path(const std::string& path);
+std::string from_fs_path(const std::filesystem::path& path);
+
+// Whether the tests can make symbolic links here (std::filesystem cannot
+// under MinGW).
+// And whether the program's output follows the locale (LC_ALL), as it does
+// on POSIX only.
+#ifdef _WIN32
+inline constexpr bool has_symlinks = false;
+inline constexpr bool has_locales = false;
+#else
+inline constexpr bool has_symlinks = true;
+inline constexpr bool has_locales = true;
+#endif
+
+// A directory under the system's temporary directory (on Windows, under
+// LOGPUT_TEST_TMPDIR when set: tools/wine-tests puts the trees on Z:, away
+// from the drive C: the samples map), removed with everything in it when
+// the object goes.
 class temp_tree {
  public:
   temp_tree();
@@ -70,21 +90,26 @@ craft_dat_model chat_model();
 // equal only when nothing in the tree was created, removed or changed.
 std::map<std::string, std::string> snapshot(const temp_tree& tree);
 
-// The result of running build/logput.
+// The result of running build/logput. On Windows, where a redirected
+// standard output ends its lines in CR LF, each CR LF is taken back to LF
+// (and a bare LF fails the test), so that both builds compare the same text.
 struct run_result {
   int status = -1;  // exit status, or -1 when it did not exit normally
   std::string out;
   std::string err;
 };
 // Runs the program in `cwd` with exactly the environment `env` (LC_ALL=C
-// unless `env` sets LC_ALL).
+// unless `env` sets LC_ALL; on Windows, the few variables the system
+// itself needs are added).
 run_result run_program(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& cwd);
+#ifndef _WIN32
 // The same, with `in_child` called in the child process once it is in
 // `cwd`, right before the program starts (to remove that directory, say).
 run_result run_program(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& cwd,
                        void (*in_child)(const std::string&));
+#endif
 
 // A sample setup on disk: drive C: at <root>/c, AIR=C:\AIR, log root
 // C:\LOGS\, the current directory C:\WORK.

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "host/posix_host.h"
+#include "host/native_host.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv, argv + argc);
-  logput::posix_host host;
+  logput::native_host host;
   return logput::run_logput(host, args);
 }

@@ -8,9 +8,9 @@
 
 namespace logput {
 
-// Converts between code page 932 and UTF-8 with iconv's "CP932" (which keeps
-// 0x5C a backslash, where "SHIFT_JIS" would make it a yen sign). nullopt
-// when some character has no counterpart.
+// Converts between code page 932 and UTF-8, 0x5C a backslash and never a
+// yen sign (iconv's "CP932" on POSIX, the system's code page 932 on
+// Windows). nullopt when some character has no counterpart.
 std::optional<std::string> cp932_to_utf8(std::string_view cp932);
 std::optional<std::string> utf8_to_cp932(std::string_view utf8);
 

@@ -1,0 +1,36 @@
+// Files on Windows: sources read in large plain reads, targets appended to
+// through a FILE_APPEND_DATA handle, everything needed to take an append
+// back, and deletion that checks what it deletes.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/host.h"
+
+namespace logput {
+
+// Every open lets other programs go on reading, writing and deleting, as
+// vazoze and vuz izede expect of files they keep open.
+inline constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// What a handle shows of its file.
+struct handle_facts {
+  file_identity id;  // volume serial number, file index
+  std::uint64_t size = 0;
+  DWORD attributes = 0;
+};
+std::optional<handle_facts> facts_of(HANDLE handle);
+// A plain file on a disk: no directory, no device ("NUL", "CON").
+bool is_plain_file(HANDLE handle, const handle_facts& facts);
+
+std::unique_ptr<input_file> open_windows_input(const std::wstring& path);
+// `exists`: whether the path named an entry when it was looked up; a new
+// file is created only where none was.
+std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool exists);
+delete_result delete_windows_file(const std::wstring& path, file_identity id, std::uint64_t size);
+
+}  // namespace logput
