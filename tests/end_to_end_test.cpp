@@ -249,7 +249,7 @@ TEST(EndToEnd, AirForms) {
        "logput: CRAFT.DAT: AIR is not set; set it to vuz izede's directory, where CRAFT.DAT "
        "lies\n"},
       {"a directory without it", "C:\\WORK", "c/AIR/CRAFT.DAT", {}, false, nullptr,
-       "logput: C:\\WORK\\CRAFT.DAT (@/c/WORK/CRAFT.DAT): No such file or directory\n"},
+       "logput: C:\\WORK\\CRAFT.DAT (@/c/WORK/CRAFT.DAT): " + testing::no_such_file_words + "\n"},
       {"AIR naming the file itself", "C:\\AIR\\CRAFT.DAT", "c/AIR/CRAFT.DAT", {}, false, nullptr,
        "): AIR names a file; set it to the directory that holds CRAFT.DAT\n"},
       {"unmapped drive", "E:\\AIR", "c/AIR/CRAFT.DAT", {}, false, "LOGPUT_DRIVE_E",
@@ -278,6 +278,7 @@ TEST(EndToEnd, AirForms) {
     std::string note = c.note;
     for (std::size_t at; (at = note.find('@')) != std::string::npos;)
       note.replace(at, 1, s.tree.root());
+    note = testing::host_shown(note);
     // A hint is part of the note's reason.
     if (c.hint != nullptr) {
       EXPECT_NE(r.err.find(c.hint), std::string::npos) << r.err;

@@ -25,6 +25,10 @@ temp_tree::~temp_tree() {
   fs::remove_all(fs_path(root_), ec);
 }
 
+std::string temp_tree::path(const std::string& relative) const {
+  return host_shown(root_ + "/" + relative);
+}
+
 void temp_tree::make_dir(const std::string& relative) const { fs::create_directories(fs_path(path(relative))); }
 
 void temp_tree::write(const std::string& relative, const std::string& bytes) const {

@@ -31,6 +31,12 @@ inline constexpr bool has_symlinks = true;
 inline constexpr bool has_locales = true;
 #endif
 
+// The system's words for a file that is not there, as the host layer
+// reports them.
+extern const std::string no_such_file_words;
+// A host path written with "/" as the host shows it (on Windows, "\\").
+std::string host_shown(std::string path);
+
 // A directory under the system's temporary directory (on Windows, under
 // LOGPUT_TEST_TMPDIR when set: tools/wine-tests puts the trees on Z:, away
 // from the drive C: the samples map), removed with everything in it when
@@ -43,7 +49,8 @@ class temp_tree {
   temp_tree& operator=(const temp_tree&) = delete;
 
   const std::string& root() const { return root_; }
-  std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+  // On Windows with backslashes, as the host shows its paths.
+  std::string path(const std::string& relative) const;
 
   void make_dir(const std::string& relative) const;  // with its parents
   void write(const std::string& relative, const std::string& bytes) const;  // parents made too

@@ -24,6 +24,10 @@ temp_tree::temp_tree() {
 
 std::filesystem::path fs_path(const std::string& path) { return path; }
 
+const std::string no_such_file_words = "No such file or directory";
+
+std::string host_shown(std::string path) { return path; }
+
 std::string from_fs_path(const std::filesystem::path& path) { return path.string(); }
 
 std::map<std::string, std::string> snapshot(const temp_tree& tree) {

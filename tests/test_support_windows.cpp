@@ -1,12 +1,14 @@
 // Temporary trees and running the real binary on Windows (under wine here).
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "host/windows_files.h"
 #include "host/windows_text.h"
 #include "test_support.h"
 
@@ -75,12 +77,19 @@ temp_tree::temp_tree() {
   for (int attempt = 0; attempt < 100 && root_.empty(); ++attempt) {
     const fs::path dir = base / ("logput-test-" + std::to_string(seed()));
     std::error_code ec;
-    if (fs::create_directory(dir, ec)) root_ = from_fs_path(dir);
+    if (fs::create_directory(dir, ec)) root_ = host_shown(from_fs_path(dir));
   }
   if (root_.empty()) ADD_FAILURE() << "cannot make a temporary directory";
 }
 
 fs::path fs_path(const std::string& path) { return fs::path(wide(path)); }
+
+const std::string no_such_file_words = windows_error(ERROR_FILE_NOT_FOUND).reason;
+
+std::string host_shown(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
 
 std::string from_fs_path(const fs::path& path) {
   return wide_to_utf8(path.native()).value_or("?");

@@ -1,7 +1,6 @@
 #include "host/windows_console.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "host/dos_path.h"
 
@@ -29,15 +28,14 @@ void cp932_to_wide_stream::convert(std::string_view in, std::wstring& out) {
     whole += lead ? 2 : 1;
   }
   carry_ = pending.substr(whole);
-  for (std::size_t done = 0; done < whole;) {
-    const int size = static_cast<int>(std::min<std::size_t>(whole - done, INT_MAX / 2));
-    const int n = ::MultiByteToWideChar(932, 0, pending.data() + done, size, nullptr, 0);
-    if (n <= 0) return;
-    const std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(n));
-    ::MultiByteToWideChar(932, 0, pending.data() + done, size, out.data() + at, n);
-    done += static_cast<std::size_t>(size);
-  }
+  if (whole == 0) return;
+  // The buffer is drained at 64 KiB: far below what an int counts.
+  const int size = static_cast<int>(whole);
+  const int n = ::MultiByteToWideChar(932, 0, pending.data(), size, nullptr, 0);
+  if (n <= 0) return;
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(n));
+  ::MultiByteToWideChar(932, 0, pending.data(), size, out.data() + at, n);
 }
 
 void cp932_to_wide_stream::finish(std::wstring& out) {
@@ -67,50 +65,44 @@ void windows_stream::write(std::string_view cp932) {
 }
 
 bool windows_stream::drain() {
-  if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE) {
-    failed_ = failed_ || !buffer_.empty();
-    buffer_.clear();
-    return !failed_;
-  }
   if (console_) {
     std::wstring wide;
     converter_.convert(buffer_, wide);
     buffer_.clear();
-    for (std::size_t done = 0; done < wide.size();) {
-      const DWORD size = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, max_chunk));
-      DWORD written = 0;
-      if (!::WriteConsoleW(handle_, wide.data() + done, size, &written, nullptr) || written == 0) {
-        failed_ = true;
-        break;
-      }
-      done += written;
-    }
-    return !failed_;
+    return write_console(wide);
   }
   const std::string bytes = with_crlf(buffer_);
   buffer_.clear();
-  for (std::size_t done = 0; done < bytes.size();) {
+  return write_file(bytes);
+}
+
+bool windows_stream::write_console(std::wstring_view text) {
+  for (std::size_t done = 0; done < text.size() && !failed_;) {
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, max_chunk));
+    DWORD written = 0;
+    failed_ = !::WriteConsoleW(handle_, text.data() + done, size, &written, nullptr) ||
+              written == 0;
+    done += written;
+  }
+  return !failed_;
+}
+
+bool windows_stream::write_file(std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size() && !failed_;) {
     const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
     DWORD written = 0;
-    if (!::WriteFile(handle_, bytes.data() + done, size, &written, nullptr) || written == 0) {
-      failed_ = true;
-      break;
-    }
+    failed_ = !::WriteFile(handle_, bytes.data() + done, size, &written, nullptr) || written == 0;
     done += written;
   }
   return !failed_;
 }
 
 bool windows_stream::flush() {
-  const bool ok = drain();
-  if (!console_) return ok;
+  drain();
+  if (!console_) return !failed_;
   std::wstring rest;
   converter_.finish(rest);
-  if (rest.empty()) return ok;
-  DWORD written = 0;
-  if (!::WriteConsoleW(handle_, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr))
-    failed_ = true;
-  return !failed_;
+  return write_console(rest);
 }
 
 }  // namespace logput

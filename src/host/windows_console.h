@@ -44,6 +44,8 @@ class windows_stream {
 
  private:
   bool drain();
+  bool write_console(std::wstring_view text);
+  bool write_file(std::string_view bytes);
 
   HANDLE handle_;
   bool console_;

@@ -1,8 +1,12 @@
 #include "host/windows_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 #include <vector>
+
+#include "host/windows_text.h"
+#include "text/texts.h"
 
 namespace logput {
 
@@ -36,9 +40,13 @@ class handle_guard {
   HANDLE h_;
 };
 
-std::uint64_t size_of(HANDLE h) {
+host_error refusal(int code, std::string_view reason) { return {code, std::string(reason)}; }
+
+host_error last_error() { return windows_error(::GetLastError()); }
+
+std::optional<std::uint64_t> size_of(HANDLE h) {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(h, &size)) return UINT64_MAX;
+  if (!::GetFileSizeEx(h, &size)) return std::nullopt;
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -53,6 +61,11 @@ bool mark_for_deletion(HANDLE h) {
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
+host_error not_plain(const handle_facts& facts) {
+  return refusal((facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : EINVAL,
+                 text::not_plain_file);
+}
+
 class windows_input : public input_file {
  public:
   windows_input(HANDLE h, file_identity id) : file_(h), id_(id) {}
@@ -61,15 +74,24 @@ class windows_input : public input_file {
     std::vector<unsigned char>& buffer = buffers_[turn_];
     if (buffer.empty()) buffer.resize(read_size);
     DWORD n = 0;
-    if (!::ReadFile(file_.get(), buffer.data(), read_size, &n, nullptr)) return std::nullopt;
+    if (!::ReadFile(file_.get(), buffer.data(), read_size, &n, nullptr)) {
+      error_ = last_error();
+      return std::nullopt;
+    }
     offset_ += n;
     turn_ ^= 1;
     return byte_span(buffer.data(), n);
   }
 
-  bool intact() const override {
-    const std::uint64_t now = size_of(file_.get());
-    return now != UINT64_MAX && now >= offset_;
+  bool intact() override {
+    const auto now = size_of(file_.get());
+    if (!now) {
+      error_ = last_error();
+      return false;
+    }
+    if (*now >= offset_) return true;
+    error_ = refusal(EIO, text::cut_short);
+    return false;
   }
 
   file_identity identity() const override { return id_; }
@@ -105,9 +127,9 @@ class windows_output : public output_file {
         const DWORD size =
             static_cast<DWORD>(std::min<std::size_t>(piece.size() - done, write_size));
         DWORD written = 0;
-        if (!::WriteFile(append_.get(), piece.data() + done, size, &written, nullptr) ||
-            written == 0)
-          return false;
+        if (!::WriteFile(append_.get(), piece.data() + done, size, &written, nullptr))
+          return fail();
+        if (written == 0) return fail(ERROR_WRITE_FAULT);
         done += written;
         size_ += written;
       }
@@ -117,29 +139,46 @@ class windows_output : public output_file {
 
   // The data and the file's own record; NTFS logs a new name with it, so
   // the folder needs no flush of its own.
-  bool sync() override { return ::FlushFileBuffers(keep_.get()) != 0; }
+  bool sync() override { return ::FlushFileBuffers(keep_.get()) != 0 || fail(); }
 
   bool close() override {
-    if (!append_.reset()) return false;  // keep_ stays for the roll-back
-    return keep_.reset();
+    if (!append_.reset()) return fail();  // keep_ stays for the roll-back
+    return keep_.reset() || fail();
   }
 
   bool roll_back() override {
     if (!keep_.valid()) return false;  // closed for good: nothing left to take back
     append_.reset();
-    // Someone who appended meanwhile would lose their bytes to the cut.
-    bool ok = size_of(keep_.get()) == size_;
+    bool ok = untouched_by_others();
     if (ok && created_) {
-      ok = mark_for_deletion(keep_.get());
+      ok = mark_for_deletion(keep_.get()) || fail();
     } else if (ok) {
       LARGE_INTEGER at{};
       at.QuadPart = static_cast<LONGLONG>(original_size_);
-      ok = ::SetFilePointerEx(keep_.get(), at, nullptr, FILE_BEGIN) && ::SetEndOfFile(keep_.get());
+      ok = (::SetFilePointerEx(keep_.get(), at, nullptr, FILE_BEGIN) &&
+            ::SetEndOfFile(keep_.get())) ||
+           fail();
     }
-    return keep_.reset() && ok;
+    // A file marked for deletion goes when its last handle closes.
+    return (keep_.reset() || fail()) && ok;
   }
 
  private:
+  bool fail(DWORD code = ::GetLastError()) {
+    error_ = windows_error(code);
+    return false;
+  }
+
+  // Whether the file holds just what it had and what we wrote: a program
+  // that appended meanwhile would lose its bytes to the cut.
+  bool untouched_by_others() {
+    const auto now = size_of(keep_.get());
+    if (!now) return fail();
+    if (*now == size_) return true;
+    error_ = refusal(0, text::written_meanwhile);
+    return false;
+  }
+
   handle_guard append_;
   handle_guard keep_;
   bool created_;
@@ -149,6 +188,42 @@ class windows_output : public output_file {
 };
 
 }  // namespace
+
+host_error windows_error(DWORD code) {
+  int errno_value = EIO;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH: errno_value = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: errno_value = EACCES; break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: errno_value = EEXIST; break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: errno_value = ENOSPC; break;
+    case ERROR_WRITE_PROTECT: errno_value = EROFS; break;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME: errno_value = EINVAL; break;
+    case ERROR_FILENAME_EXCED_RANGE: errno_value = ENAMETOOLONG; break;
+    default: break;
+  }
+  wchar_t* words = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+  std::wstring reason = n > 0 && words != nullptr ? std::wstring(words, n) : L"";
+  if (words != nullptr) ::LocalFree(words);
+  // One line: the system ends its words with a full stop and CR LF.
+  while (!reason.empty() && (reason.back() == L'\r' || reason.back() == L'\n' ||
+                             reason.back() == L' ' || reason.back() == L'.'))
+    reason.pop_back();
+  std::replace(reason.begin(), reason.end(), L'\r', L' ');
+  std::replace(reason.begin(), reason.end(), L'\n', L' ');
+  if (reason.empty()) return {errno_value, "error " + std::to_string(code)};
+  return {errno_value, wide_to_cp932_lossy(reason)};
+}
 
 std::optional<handle_facts> facts_of(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
@@ -166,15 +241,26 @@ bool is_plain_file(HANDLE handle, const handle_facts& facts) {
          (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::unique_ptr<input_file> open_windows_input(const std::wstring& path) {
+std::unique_ptr<input_file> open_windows_input(const std::wstring& path, host_error& why) {
   handle_guard h(open_existing(path, GENERIC_READ));
-  if (!h.valid()) return nullptr;
+  if (!h.valid()) {
+    why = last_error();
+    return nullptr;
+  }
   const auto facts = facts_of(h.get());
-  if (!facts || !is_plain_file(h.get(), *facts)) return nullptr;
+  if (!facts) {
+    why = last_error();
+    return nullptr;
+  }
+  if (!is_plain_file(h.get(), *facts)) {
+    why = not_plain(*facts);
+    return nullptr;
+  }
   return std::make_unique<windows_input>(h.release(), facts->id);
 }
 
-std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool exists) {
+std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool exists,
+                                                 host_error& why) {
   constexpr DWORD keep_access = FILE_WRITE_DATA | FILE_READ_ATTRIBUTES;
   bool created = false;
   handle_guard keep;
@@ -184,41 +270,58 @@ std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool 
     created = keep.valid();
   }
   if (!keep.valid()) keep = handle_guard(open_existing(path, keep_access));
-  if (!keep.valid()) return nullptr;
-  const auto facts = facts_of(keep.get());
-  // The read-only attribute is honoured even where the system would let
-  // this user write.
-  bool usable = facts && is_plain_file(keep.get(), *facts) &&
-                (created || (facts->attributes & FILE_ATTRIBUTE_READONLY) == 0);
-  handle_guard append(usable ? open_existing(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES)
-                             : INVALID_HANDLE_VALUE);
-  if (usable) {
-    const auto appended = append.valid() ? facts_of(append.get()) : std::nullopt;
-    usable = appended && appended->id == facts->id;  // the path still names the file
-  }
-  if (!usable) {
-    if (created) mark_for_deletion(keep.get());
+  if (!keep.valid()) {
+    why = last_error();
     return nullptr;
   }
+  const auto refuse = [&](host_error error) -> std::unique_ptr<output_file> {
+    why = std::move(error);
+    if (created) mark_for_deletion(keep.get());
+    return nullptr;
+  };
+  const auto facts = facts_of(keep.get());
+  if (!facts) return refuse(last_error());
+  if (!is_plain_file(keep.get(), *facts)) return refuse(not_plain(*facts));
+  // The read-only attribute holds even where the system would let this
+  // user write.
+  if (!created && (facts->attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return refuse(refusal(EACCES, text::is_read_only));
+  handle_guard append(open_existing(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES));
+  if (!append.valid()) return refuse(last_error());
+  const auto appended = facts_of(append.get());
+  if (!appended) return refuse(last_error());
+  if (!(appended->id == facts->id)) return refuse(refusal(0, text::name_taken));
   return std::make_unique<windows_output>(append.release(), keep.release(), created, *facts);
 }
 
-delete_result delete_windows_file(const std::wstring& path, file_identity id, std::uint64_t size) {
-  // Checked through the link, as the log was read; a link itself is what
-  // goes, never the file it names.
-  handle_guard h(open_existing(path, DELETE | FILE_READ_ATTRIBUTES));
-  if (!h.valid()) return delete_result::failed;
-  const auto facts = facts_of(h.get());
-  if (!facts) return delete_result::failed;
-  if (!(facts->id == id) || facts->size != size) return delete_result::changed;
-  if ((facts->attributes & FILE_ATTRIBUTE_READONLY) != 0) return delete_result::failed;
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    h = handle_guard(open_existing(path, DELETE, FILE_FLAG_OPEN_REPARSE_POINT));
-    if (!h.valid()) return delete_result::failed;
+delete_result delete_windows_file(const std::wstring& path, file_identity id, std::uint64_t size,
+                                  host_error& why) {
+  // The entry itself, not what a link names: a link to the log is not the
+  // log that was read, and only it would go.
+  handle_guard h(open_existing(path, DELETE | FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!h.valid()) {
+    why = last_error();
+    return delete_result::failed;
   }
-  if (!mark_for_deletion(h.get())) return delete_result::failed;
-  return h.reset() ? delete_result::deleted : delete_result::failed;
+  const auto facts = facts_of(h.get());
+  if (!facts) {
+    why = last_error();
+    return delete_result::failed;
+  }
+  if (!(facts->id == id) || facts->size != size) return delete_result::changed;
+  if ((facts->attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    why = refusal(EACCES, text::is_read_only);
+    return delete_result::failed;
+  }
+  if (!mark_for_deletion(h.get())) {
+    why = last_error();
+    return delete_result::failed;
+  }
+  if (!h.reset()) {
+    why = last_error();
+    return delete_result::failed;
+  }
+  return delete_result::deleted;
 }
 
 }  // namespace logput

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/host.h"
@@ -16,6 +17,10 @@ namespace logput {
 // Every open lets other programs go on reading, writing and deleting, as
 // vazoze and vuz izede expect of files they keep open.
 inline constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A system error code as the layers above see it: the nearest errno value,
+// and the system's own words in code page 932.
+host_error windows_error(DWORD code);
 
 // What a handle shows of its file.
 struct handle_facts {
@@ -27,10 +32,12 @@ std::optional<handle_facts> facts_of(HANDLE handle);
 // A plain file on a disk: no directory, no device ("NUL", "CON").
 bool is_plain_file(HANDLE handle, const handle_facts& facts);
 
-std::unique_ptr<input_file> open_windows_input(const std::wstring& path);
+std::unique_ptr<input_file> open_windows_input(const std::wstring& path, host_error& why);
 // `exists`: whether the path named an entry when it was looked up; a new
 // file is created only where none was.
-std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool exists);
-delete_result delete_windows_file(const std::wstring& path, file_identity id, std::uint64_t size);
+std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool exists,
+                                                 host_error& why);
+delete_result delete_windows_file(const std::wstring& path, file_identity id, std::uint64_t size,
+                                  host_error& why);
 
 }  // namespace logput

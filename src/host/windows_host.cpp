@@ -1,5 +1,7 @@
 #include "host/windows_host.h"
 
+#include <shellapi.h>
+
 #include <algorithm>
 
 #include "host/dos_names.h"
@@ -138,6 +140,19 @@ std::string dos_form(const std::wstring& host_text) {
 
 }  // namespace
 
+std::vector<std::string> windows_arguments() {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide_args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide_args == nullptr) return args;
+  for (int i = 0; i < count; ++i) {
+    const std::wstring_view arg = wide_args[i];
+    args.push_back(wide_to_cp932(arg).value_or(wide_to_utf8(arg).value_or("")));
+  }
+  ::LocalFree(wide_args);
+  return args;
+}
+
 windows_host::windows_host()
     : windows_host(::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE)) {}
 
@@ -168,16 +183,15 @@ void windows_host::warn(const std::string& cp932_text) {
   err_.flush();
 }
 
-std::wstring windows_host::drive_root(char letter) {
+std::optional<std::wstring> windows_host::drive_root(char letter) {
   const auto& root = drives_[static_cast<std::size_t>(letter - 'A')];
   if (root) return full_path(*root);
   std::wstring windows_drive = L"A:\\";
   windows_drive[0] = static_cast<wchar_t>(letter);
-  if (::GetDriveTypeW(windows_drive.c_str()) == DRIVE_NO_ROOT_DIR) {
-    warn(std::string("drive ") + letter + ": is not mapped and no drive of this PC; set "
-         "LOGPUT_DRIVE_" + letter + " to the folder that is its root");
-  }
-  return windows_drive;
+  if (::GetDriveTypeW(windows_drive.c_str()) != DRIVE_NO_ROOT_DIR) return windows_drive;
+  warn(std::string("drive ") + letter + ": is not mapped and no drive of this PC; set "
+       "LOGPUT_DRIVE_" + letter + " to the folder that is its root");
+  return std::nullopt;
 }
 
 std::optional<windows_host::current_place> windows_host::where_am_i() {
@@ -230,7 +244,9 @@ std::optional<windows_path> windows_host::resolve(std::string_view dos_path, boo
   if (dos_path.size() >= 2 && dos_path[1] == ':') {
     const char letter = ascii_toupper(dos_path[0]);
     if (letter < 'A' || letter > 'Z') return std::nullopt;
-    base = drive_root(letter);
+    const auto root = drive_root(letter);
+    if (!root) return std::nullopt;
+    base = *root;
     rest.remove_prefix(2);
   } else {
     const auto here = where_am_i();
@@ -259,9 +275,11 @@ std::optional<windows_path> windows_host::resolve(std::string_view dos_path, boo
     names.push_back(*name);
     const std::wstring entry = join(dir, *name);
     const bool last = i + 1 == parts.size();
-    if (!last && !is_directory(entry)) return std::nullopt;  // a directory on the way is missing
+    const DWORD attributes = ::GetFileAttributesW(entry.c_str());
+    // A directory on the way is missing; a file there leaves the path
+    // naming nothing, as on DOS.
+    if (!last && attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
     if (last) {
-      const DWORD attributes = ::GetFileAttributesW(entry.c_str());
       out.exists = attributes != INVALID_FILE_ATTRIBUTES &&
                    (!directory || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
     }
@@ -319,28 +337,75 @@ std::optional<std::vector<std::string>> windows_host::list_current_dir() {
   return names;
 }
 
-std::unique_ptr<input_file> windows_host::open_read(std::string_view dos_path) {
+std::unique_ptr<input_file> windows_host::open_read(std::string_view dos_path, host_error& why) {
   const auto where = resolve(dos_path);
-  if (!where || !where->exists) return nullptr;
-  return open_windows_input(where->host_path);
+  if (!where || !where->exists) {
+    why = windows_error(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  return open_windows_input(where->host_path, why);
 }
 
-std::unique_ptr<output_file> windows_host::open_append(std::string_view dos_path) {
+std::unique_ptr<output_file> windows_host::open_append(std::string_view dos_path,
+                                                       host_error& why) {
   const auto where = resolve(dos_path);
-  if (!where) return nullptr;
-  return open_windows_output(where->host_path, where->exists);
+  if (!where) {
+    why = windows_error(ERROR_PATH_NOT_FOUND);
+    return nullptr;
+  }
+  return open_windows_output(where->host_path, where->exists, why);
 }
 
 delete_result windows_host::delete_file(std::string_view dos_path, file_identity id,
-                                        std::uint64_t size) {
+                                        std::uint64_t size, host_error& why) {
   const auto where = resolve(dos_path);
-  if (!where || !where->exists) return delete_result::failed;
-  return delete_windows_file(where->host_path, id, size);
+  if (!where || !where->exists) {
+    why = windows_error(ERROR_FILE_NOT_FOUND);
+    return delete_result::failed;
+  }
+  return delete_windows_file(where->host_path, id, size, why);
+}
+
+path_facts windows_host::examine(std::string_view dos_path) {
+  path_facts facts;
+  const auto where = resolve(dos_path);
+  if (!where) {
+    const bool on_drive = dos_path.size() >= 2 && dos_path[1] == ':';
+    const char letter = on_drive ? ascii_toupper(dos_path[0]) : 'C';
+    const bool reachable = letter >= 'A' && letter <= 'Z' && drive_root(letter);
+    facts.kind = reachable ? path_facts::what::no_directory : path_facts::what::unreachable;
+    return facts;
+  }
+  facts.host_path = dos_form(where->host_path);
+  const DWORD attributes = ::GetFileAttributesW(where->host_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    facts.kind = path_facts::what::nothing;
+    return facts;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    facts.kind = path_facts::what::directory;
+    return facts;
+  }
+  const HANDLE h = ::CreateFileW(where->host_path.c_str(), FILE_READ_ATTRIBUTES, share_all,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+  const auto seen = h != INVALID_HANDLE_VALUE ? facts_of(h) : std::nullopt;
+  const bool plain = seen && is_plain_file(h, *seen);
+  if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  facts.kind = plain ? path_facts::what::file : path_facts::what::other;
+  if (!plain) return facts;
+  facts.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  // Whether the folder's access list lets this user delete shows only when
+  // trying; the read-only attribute is what LOGPUT itself heeds.
+  facts.deletable = !facts.read_only;
+  return facts;
 }
 
 void windows_host::write_out(std::string_view text) { out_.write(text); }
 
 void windows_host::write_err(std::string_view text) {
+  // What standard output holds goes first, so the two streams keep their
+  // order in a console and in a shared file.
+  out_.flush();
   err_.write(text);
   err_.flush();
 }

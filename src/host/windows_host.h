@@ -24,6 +24,10 @@ struct windows_path {
   bool exists = false;     // the last component names an existing entry
 };
 
+// The program's arguments in code page 932, from the UTF-16 command line;
+// one with no such form in UTF-8, whose bytes no option letter matches.
+std::vector<std::string> windows_arguments();
+
 class windows_host : public host {
  public:
   // Takes the drive variables from the environment and the standard handles.
@@ -36,10 +40,11 @@ class windows_host : public host {
   std::optional<std::string> get_current_dir() override;
   bool current_dir_within(std::string_view dos_path) override;
   std::optional<std::vector<std::string>> list_current_dir() override;
-  std::unique_ptr<input_file> open_read(std::string_view dos_path) override;
-  std::unique_ptr<output_file> open_append(std::string_view dos_path) override;
-  delete_result delete_file(std::string_view dos_path, file_identity id,
-                            std::uint64_t size) override;
+  std::unique_ptr<input_file> open_read(std::string_view dos_path, host_error& why) override;
+  std::unique_ptr<output_file> open_append(std::string_view dos_path, host_error& why) override;
+  delete_result delete_file(std::string_view dos_path, file_identity id, std::uint64_t size,
+                            host_error& why) override;
+  path_facts examine(std::string_view dos_path) override;
   void write_out(std::string_view text) override;
   void write_err(std::string_view text) override;
   bool flush_out() override;
@@ -50,7 +55,9 @@ class windows_host : public host {
 
  private:
   void warn(const std::string& cp932_text);
-  std::wstring drive_root(char letter);
+  // The folder a drive letter stands for; nullopt for a letter that is
+  // neither mapped nor a drive of this PC.
+  std::optional<std::wstring> drive_root(char letter);
   // The mapped drive whose root holds the current directory most closely,
   // with that root and the current directory, both as final paths.
   struct current_place {
