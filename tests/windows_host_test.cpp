@@ -11,14 +11,17 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "host/windows_calls.h"
 #include "host/windows_console.h"
 #include "host/windows_files.h"
 #include "host/windows_host.h"
 #include "host/windows_text.h"
 #include "test_support.h"
+#include "transfer/transfer.h"
 
 namespace logput {
 namespace {
@@ -419,6 +422,222 @@ TEST_F(WindowsHostTest, EnvironmentValuesInCodePage932) {
   EXPECT_EQ(host().get_env("AIR"), "C:\\\x83\x5C\x83t\x83g");
   EXPECT_EQ(host().get_env("LOGPUT_TEST_CAFE"), std::nullopt);  // nothing DOS could name
   EXPECT_EQ(host().get_env("LOGPUT_TEST_UNSET"), std::nullopt);
+}
+
+// The file layer's calls with one of them failing on purpose, as the
+// system would fail it: the Nth call, counted from 1. A failed close still
+// closes, as CloseHandle does.
+class failing_windows_calls : public windows_calls {
+ public:
+  std::set<int> fail_at;
+  int calls = 0;
+  std::vector<std::string> made;  // the names of the calls, in turn
+  std::string failed;  // the calls that failed, each behind a space
+
+  HANDLE create_file(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
+                     DWORD flags) override {
+    if (fails("create", ERROR_ACCESS_DENIED)) return INVALID_HANDLE_VALUE;
+    return windows_calls::create_file(path, access, share, disposition, flags);
+  }
+  BOOL read_file(HANDLE file, void* buffer, DWORD size, DWORD* done) override {
+    return !fails("read", ERROR_READ_FAULT) && windows_calls::read_file(file, buffer, size, done);
+  }
+  BOOL write_file(HANDLE file, const void* buffer, DWORD size, DWORD* done) override {
+    if (!fails("write", ERROR_DISK_FULL)) return windows_calls::write_file(file, buffer, size, done);
+    // Part of it reaches the file, as on a disk that fills up.
+    windows_calls::write_file(file, buffer, size / 2, done);
+    return FALSE;
+  }
+  BOOL flush(HANDLE file) override {
+    return !fails("flush", ERROR_WRITE_FAULT) && windows_calls::flush(file);
+  }
+  BOOL close(HANDLE file) override {
+    const BOOL closed = windows_calls::close(file);
+    return !fails("close", ERROR_WRITE_FAULT) && closed;
+  }
+  BOOL file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) override {
+    return !fails("information", ERROR_ACCESS_DENIED) && windows_calls::file_information(file, info);
+  }
+  BOOL file_size(HANDLE file, LARGE_INTEGER* size) override {
+    return !fails("size", ERROR_ACCESS_DENIED) && windows_calls::file_size(file, size);
+  }
+  BOOL set_end_of_file(HANDLE file, std::uint64_t length) override {
+    return !fails("truncate", ERROR_DISK_FULL) && windows_calls::set_end_of_file(file, length);
+  }
+  BOOL mark_for_deletion(HANDLE file) override {
+    return !fails("delete", ERROR_ACCESS_DENIED) && windows_calls::mark_for_deletion(file);
+  }
+
+ private:
+  bool fails(const char* name, DWORD code) {
+    made.push_back(name);
+    if (fail_at.count(++calls) == 0) return false;
+    failed += ' ';
+    failed += name;
+    ::SetLastError(code);
+    return true;
+  }
+};
+
+// One transfer of C:\WORK\CHAT.T3 to C:\LOGS\CLOG\CLOG_3. on a host whose
+// file calls are `calls`; what it printed, as a file gets it (CR LF).
+struct transfer_run {
+  bool any_failed = false;
+  std::string out;
+  std::string err;
+};
+
+class WindowsTransferTest : public WindowsHostTest {
+ protected:
+  transfer_run transfer(windows_calls& calls, bool move) {
+    tree_.write("out.txt", "");
+    tree_.write("err.txt", "");
+    const auto open = [&](const char* name) {
+      return ::CreateFileW(host_path(name).c_str(), FILE_APPEND_DATA, share_all, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    };
+    const HANDLE out = open("out.txt");
+    const HANDLE err = open("err.txt");
+    transfer_run result;
+    {
+      windows_host h(out, err, calls);
+      run_state run{h, {1, static_cast<std::int16_t>(move ? 1 : 0)}};
+      transfer_log(run, source, target);
+      h.flush_out();
+      result.any_failed = run.any_failed;
+    }
+    ::CloseHandle(out);
+    ::CloseHandle(err);
+    result.out = tree_.read("out.txt");
+    result.err = tree_.read("err.txt");
+    return result;
+  }
+  std::optional<std::string> target_bytes() const {
+    if (!tree_.exists("c/LOGS/CLOG/CLOG_3")) return std::nullopt;
+    return tree_.read("c/LOGS/CLOG/CLOG_3");
+  }
+
+  static constexpr const char* source = "C:\\WORK\\CHAT.T3";
+  static constexpr const char* target = "C:\\LOGS\\CLOG\\CLOG_3.";
+};
+
+// A log of `size` bytes with CR pairs, Shift-JIS text and line ends.
+std::string log_of(std::size_t size) {
+  const std::string line = "\x95\x5C\x8E\xA6 text\r\r\n\r";
+  std::string log;
+  while (log.size() < size) log += line;
+  log.resize(size);
+  return log;
+}
+
+// Every file call of one transfer fails once, in turn. Whatever fails, the
+// target is as it was, the log is as it was, the run counts a failure, and
+// one line on standard error names the step and the system's reason.
+TEST_F(WindowsTransferTest, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
+  const struct {
+    const char* name;
+    std::size_t size;
+    bool old_target;
+    bool move;
+  } cases[] = {
+      {"small log, old target, copy mode", 1000, true, false},
+      {"small log, new target, move mode", 1000, false, true},
+      {"log of three reads, old target, move mode", (2 << 20) + 5, true, true},
+  };
+  const std::string old = "old content\r\n\r";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = log_of(c.size);
+    bool succeeded = false;
+    for (int n = 1; !succeeded && n < 1000; ++n) {
+      SCOPED_TRACE("call " + std::to_string(n));
+      tree_.write("c/WORK/CHAT.T3", log);
+      if (c.old_target) tree_.write("c/LOGS/CLOG/CLOG_3", old);
+      const std::optional<std::string> before = target_bytes();
+      failing_windows_calls calls;
+      calls.fail_at = {n};
+      const transfer_run r = transfer(calls, c.move);
+      succeeded = calls.failed.empty();
+      SCOPED_TRACE("failed:" + calls.failed);
+      const std::string appended = before.value_or("") + "\r\n" + testing::byte_loop_repair(log);
+      const bool log_kept = tree_.exists("c/WORK/CHAT.T3");
+      if (succeeded || (r.err.empty() && !r.any_failed)) {
+        // No failure, or one that does no harm: the close of the log after
+        // everything was read, or (in move mode) the deletion of the log,
+        // which then stays beside its copy.
+        EXPECT_EQ(target_bytes(), appended);
+        if (log_kept) {
+          EXPECT_EQ(tree_.read("c/WORK/CHAT.T3"), log);
+        }
+        if (succeeded) {
+          EXPECT_EQ(log_kept, !c.move);
+        }
+        EXPECT_EQ(r.out + r.err, "");
+      } else {
+        EXPECT_TRUE(r.any_failed);
+        EXPECT_EQ(target_bytes(), before);
+        EXPECT_EQ(tree_.read("c/WORK/CHAT.T3"), log);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("logput: ", 0), 0u) << r.err;
+        if (r.out.rfind("Can't open ", 0) == 0) {
+          EXPECT_TRUE(r.out == std::string("Can't open inputfile : ") + source + "\r\n" ||
+                      r.out == std::string("Can't open outfput file : ") + target + "\r\n")
+              << r.out;
+        } else {
+          EXPECT_EQ(r.out, "");
+          EXPECT_EQ(r.err.rfind(std::string("logput: appending ") + source + " to " + target +
+                                    ": ", 0), 0u) << r.err;
+          EXPECT_NE(r.err.find("; taken back, the log kept\r\n"), std::string::npos) << r.err;
+        }
+      }
+      ::DeleteFileW(host_path("c/LOGS/CLOG/CLOG_3").c_str());
+    }
+    EXPECT_TRUE(succeeded);
+  }
+}
+
+// The roll-back itself fails: each call after a failed write, in turn. The
+// log stays; standard error says whether what was appended could be taken
+// back, and why not.
+TEST_F(WindowsTransferTest, FailedRollBackIsReported) {
+  const std::string log = log_of((2 << 20) + 5);
+  for (const bool old_target : {true, false}) {
+    SCOPED_TRACE(old_target ? "old target" : "new target");
+    const auto arrange = [&] {
+      tree_.write("c/WORK/CHAT.T3", log);
+      ::DeleteFileW(host_path("c/LOGS/CLOG/CLOG_3").c_str());
+      if (old_target) tree_.write("c/LOGS/CLOG/CLOG_3", "old");
+    };
+    arrange();
+    failing_windows_calls first;
+    transfer(first, false);
+    const auto write = std::find(first.made.begin(), first.made.end(), "write");
+    ASSERT_NE(write, first.made.end());
+    const int failed_write = static_cast<int>(write - first.made.begin()) + 1;
+    for (int extra = failed_write + 1; extra <= static_cast<int>(first.made.size()); ++extra) {
+      SCOPED_TRACE("call " + std::to_string(extra) + ", after the failed write");
+      arrange();
+      const std::optional<std::string> before = target_bytes();
+      failing_windows_calls calls;
+      calls.fail_at = {failed_write, extra};
+      const transfer_run r = transfer(calls, true);
+      SCOPED_TRACE("failed:" + calls.failed);
+      EXPECT_TRUE(r.any_failed);
+      EXPECT_EQ(tree_.read("c/WORK/CHAT.T3"), log);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      const std::string start = std::string("logput: appending ") + source + " to " + target +
+                                ": write: " + windows_error(ERROR_DISK_FULL).reason + "; ";
+      EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+      if (r.err.find("taken back, the log kept\r\n") != std::string::npos) {
+        EXPECT_EQ(target_bytes(), before);
+      } else {
+        EXPECT_NE(r.err.find("the log kept, but what was appended could not be taken back: "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(target_bytes(), before);
+      }
+    }
+  }
 }
 
 }  // namespace

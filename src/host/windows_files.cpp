@@ -19,13 +19,14 @@ constexpr DWORD write_size = 1 << 20;
 
 class handle_guard {
  public:
-  explicit handle_guard(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  explicit handle_guard(windows_calls& calls, HANDLE h = INVALID_HANDLE_VALUE)
+      : calls_(&calls), h_(h) {}
   ~handle_guard() { reset(); }
   handle_guard(const handle_guard&) = delete;
   handle_guard& operator=(const handle_guard&) = delete;
-  handle_guard& operator=(handle_guard&& other) noexcept {
+  handle_guard& operator=(HANDLE h) {
     reset();
-    h_ = other.release();
+    h_ = h;
     return *this;
   }
   HANDLE get() const { return h_; }
@@ -33,10 +34,11 @@ class handle_guard {
   HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
   bool reset() {
     if (!valid()) return true;
-    return ::CloseHandle(release()) != 0;
+    return calls_->close(release()) != 0;
   }
 
  private:
+  windows_calls* calls_;
   HANDLE h_;
 };
 
@@ -44,21 +46,16 @@ host_error refusal(int code, std::string_view reason) { return {code, std::strin
 
 host_error last_error() { return windows_error(::GetLastError()); }
 
-std::optional<std::uint64_t> size_of(HANDLE h) {
+std::optional<std::uint64_t> size_of(HANDLE h, windows_calls& calls) {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(h, &size)) return std::nullopt;
+  if (!calls.file_size(h, &size)) return std::nullopt;
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-HANDLE open_existing(const std::wstring& path, DWORD access, DWORD flags = 0) {
-  return ::CreateFileW(path.c_str(), access, share_all, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
-}
-
-bool mark_for_deletion(HANDLE h) {
-  FILE_DISPOSITION_INFO info{};
-  info.DeleteFile = TRUE;
-  return ::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+HANDLE open_existing(windows_calls& calls, const std::wstring& path, DWORD access,
+                     DWORD flags = 0) {
+  return calls.create_file(path.c_str(), access, share_all, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | flags);
 }
 
 host_error not_plain(const handle_facts& facts) {
@@ -68,13 +65,14 @@ host_error not_plain(const handle_facts& facts) {
 
 class windows_input : public input_file {
  public:
-  windows_input(HANDLE h, file_identity id) : file_(h), id_(id) {}
+  windows_input(HANDLE h, file_identity id, windows_calls& calls)
+      : calls_(calls), file_(calls, h), id_(id) {}
 
   std::optional<byte_span> next_block() override {
     std::vector<unsigned char>& buffer = buffers_[turn_];
     if (buffer.empty()) buffer.resize(read_size);
     DWORD n = 0;
-    if (!::ReadFile(file_.get(), buffer.data(), read_size, &n, nullptr)) {
+    if (!calls_.read_file(file_.get(), buffer.data(), read_size, &n)) {
       error_ = last_error();
       return std::nullopt;
     }
@@ -84,7 +82,7 @@ class windows_input : public input_file {
   }
 
   bool intact() override {
-    const auto now = size_of(file_.get());
+    const auto now = size_of(file_.get(), calls_);
     if (!now) {
       error_ = last_error();
       return false;
@@ -97,6 +95,7 @@ class windows_input : public input_file {
   file_identity identity() const override { return id_; }
 
  private:
+  windows_calls& calls_;
   handle_guard file_;
   file_identity id_;
   std::uint64_t offset_ = 0;
@@ -110,8 +109,10 @@ class windows_input : public input_file {
 // which stays open until a close has worked.
 class windows_output : public output_file {
  public:
-  windows_output(HANDLE append, HANDLE keep, bool created, const handle_facts& facts)
-      : append_(append), keep_(keep), created_(created), id_(facts.id),
+  windows_output(HANDLE append, HANDLE keep, bool created, const handle_facts& facts,
+                 windows_calls& calls)
+      : calls_(calls), append_(calls, append), keep_(calls, keep), created_(created),
+        id_(facts.id),
         original_size_(facts.size), size_(facts.size) {}
 
   ~windows_output() override {
@@ -121,29 +122,35 @@ class windows_output : public output_file {
   std::uint64_t size() const override { return size_; }
   file_identity identity() const override { return id_; }
 
+  // The pieces are gathered into one buffer first: the line-end repair
+  // cuts a log at every CR pair, and a system call a piece would crawl.
   bool write(std::span<const byte_span> pieces) override {
-    for (const byte_span piece : pieces) {
-      for (std::size_t done = 0; done < piece.size();) {
-        const DWORD size =
-            static_cast<DWORD>(std::min<std::size_t>(piece.size() - done, write_size));
-        DWORD written = 0;
-        if (!::WriteFile(append_.get(), piece.data() + done, size, &written, nullptr))
-          return fail();
-        if (written == 0) return fail(ERROR_WRITE_FAULT);
-        done += written;
-        size_ += written;
-      }
+    gathered_.clear();
+    for (const byte_span piece : pieces) gathered_.insert(gathered_.end(), piece.begin(), piece.end());
+    for (std::size_t done = 0; done < gathered_.size();) {
+      const DWORD size =
+          static_cast<DWORD>(std::min<std::size_t>(gathered_.size() - done, write_size));
+      DWORD written = 0;
+      const BOOL ok = calls_.write_file(append_.get(), gathered_.data() + done, size, &written);
+      // What a failed write still put in the file is ours to take back.
+      done += written;
+      size_ += written;
+      if (!ok) return fail();
+      if (written == 0) return fail(ERROR_WRITE_FAULT);
     }
     return true;
   }
 
   // The data and the file's own record; NTFS logs a new name with it, so
   // the folder needs no flush of its own.
-  bool sync() override { return ::FlushFileBuffers(keep_.get()) != 0 || fail(); }
+  bool sync() override { return calls_.flush(keep_.get()) != 0 || fail(); }
 
   bool close() override {
     if (!append_.reset()) return fail();  // keep_ stays for the roll-back
-    return keep_.reset() || fail();
+    // All was written through the other handle, and it closed: this one
+    // wrote nothing, and whether its close works changes nothing.
+    keep_.reset();
+    return true;
   }
 
   bool roll_back() override {
@@ -151,16 +158,14 @@ class windows_output : public output_file {
     append_.reset();
     bool ok = untouched_by_others();
     if (ok && created_) {
-      ok = mark_for_deletion(keep_.get()) || fail();
+      ok = calls_.mark_for_deletion(keep_.get()) || fail();
     } else if (ok) {
-      LARGE_INTEGER at{};
-      at.QuadPart = static_cast<LONGLONG>(original_size_);
-      ok = (::SetFilePointerEx(keep_.get(), at, nullptr, FILE_BEGIN) &&
-            ::SetEndOfFile(keep_.get())) ||
-           fail();
+      ok = calls_.set_end_of_file(keep_.get(), original_size_) || fail();
     }
-    // A file marked for deletion goes when its last handle closes.
-    return (keep_.reset() || fail()) && ok;
+    // A file marked for deletion goes when its last handle closes; the cut
+    // is made already, whatever the close says.
+    keep_.reset();
+    return ok;
   }
 
  private:
@@ -172,19 +177,21 @@ class windows_output : public output_file {
   // Whether the file holds just what it had and what we wrote: a program
   // that appended meanwhile would lose its bytes to the cut.
   bool untouched_by_others() {
-    const auto now = size_of(keep_.get());
+    const auto now = size_of(keep_.get(), calls_);
     if (!now) return fail();
     if (*now == size_) return true;
     error_ = refusal(0, text::written_meanwhile);
     return false;
   }
 
+  windows_calls& calls_;
   handle_guard append_;
   handle_guard keep_;
   bool created_;
   file_identity id_;
   std::uint64_t original_size_;
   std::uint64_t size_;
+  std::vector<unsigned char> gathered_;
 };
 
 }  // namespace
@@ -225,9 +232,9 @@ host_error windows_error(DWORD code) {
   return {errno_value, wide_to_cp932_lossy(reason)};
 }
 
-std::optional<handle_facts> facts_of(HANDLE handle) {
+std::optional<handle_facts> facts_of(HANDLE handle, windows_calls& calls) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  if (!calls.file_information(handle, &info)) return std::nullopt;
   handle_facts facts;
   facts.id = {info.dwVolumeSerialNumber,
               (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
@@ -241,13 +248,14 @@ bool is_plain_file(HANDLE handle, const handle_facts& facts) {
          (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::unique_ptr<input_file> open_windows_input(const std::wstring& path, host_error& why) {
-  handle_guard h(open_existing(path, GENERIC_READ));
+std::unique_ptr<input_file> open_windows_input(const std::wstring& path, windows_calls& calls,
+                                               host_error& why) {
+  handle_guard h(calls, open_existing(calls, path, GENERIC_READ));
   if (!h.valid()) {
     why = last_error();
     return nullptr;
   }
-  const auto facts = facts_of(h.get());
+  const auto facts = facts_of(h.get(), calls);
   if (!facts) {
     why = last_error();
     return nullptr;
@@ -256,71 +264,64 @@ std::unique_ptr<input_file> open_windows_input(const std::wstring& path, host_er
     why = not_plain(*facts);
     return nullptr;
   }
-  return std::make_unique<windows_input>(h.release(), facts->id);
+  return std::make_unique<windows_input>(h.release(), facts->id, calls);
 }
 
 std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool exists,
-                                                 host_error& why) {
+                                                 windows_calls& calls, host_error& why) {
   constexpr DWORD keep_access = FILE_WRITE_DATA | FILE_READ_ATTRIBUTES;
   bool created = false;
-  handle_guard keep;
+  handle_guard keep(calls);
   if (!exists) {
-    keep = handle_guard(::CreateFileW(path.c_str(), keep_access | DELETE, share_all, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    keep = calls.create_file(path.c_str(), keep_access | DELETE, share_all, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL);
     created = keep.valid();
   }
-  if (!keep.valid()) keep = handle_guard(open_existing(path, keep_access));
+  if (!keep.valid()) keep = open_existing(calls, path, keep_access);
   if (!keep.valid()) {
     why = last_error();
     return nullptr;
   }
   const auto refuse = [&](host_error error) -> std::unique_ptr<output_file> {
     why = std::move(error);
-    if (created) mark_for_deletion(keep.get());
+    if (created) calls.mark_for_deletion(keep.get());
     return nullptr;
   };
-  const auto facts = facts_of(keep.get());
+  const auto facts = facts_of(keep.get(), calls);
   if (!facts) return refuse(last_error());
   if (!is_plain_file(keep.get(), *facts)) return refuse(not_plain(*facts));
   // The read-only attribute holds even where the system would let this
   // user write.
   if (!created && (facts->attributes & FILE_ATTRIBUTE_READONLY) != 0)
     return refuse(refusal(EACCES, text::is_read_only));
-  handle_guard append(open_existing(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES));
+  handle_guard append(calls, open_existing(calls, path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES));
   if (!append.valid()) return refuse(last_error());
-  const auto appended = facts_of(append.get());
+  const auto appended = facts_of(append.get(), calls);
   if (!appended) return refuse(last_error());
   if (!(appended->id == facts->id)) return refuse(refusal(0, text::name_taken));
-  return std::make_unique<windows_output>(append.release(), keep.release(), created, *facts);
+  return std::make_unique<windows_output>(append.release(), keep.release(), created, *facts,
+                                          calls);
 }
 
 delete_result delete_windows_file(const std::wstring& path, file_identity id, std::uint64_t size,
-                                  host_error& why) {
+                                  windows_calls& calls, host_error& why) {
+  const auto failed = [&why]() {
+    why = last_error();
+    return delete_result::failed;
+  };
   // The entry itself, not what a link names: a link to the log is not the
   // log that was read, and only it would go.
-  handle_guard h(open_existing(path, DELETE | FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT));
-  if (!h.valid()) {
-    why = last_error();
-    return delete_result::failed;
-  }
-  const auto facts = facts_of(h.get());
-  if (!facts) {
-    why = last_error();
-    return delete_result::failed;
-  }
+  handle_guard h(calls, open_existing(calls, path, DELETE | FILE_READ_ATTRIBUTES,
+                                      FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!h.valid()) return failed();
+  const auto facts = facts_of(h.get(), calls);
+  if (!facts) return failed();
   if (!(facts->id == id) || facts->size != size) return delete_result::changed;
   if ((facts->attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     why = refusal(EACCES, text::is_read_only);
     return delete_result::failed;
   }
-  if (!mark_for_deletion(h.get())) {
-    why = last_error();
-    return delete_result::failed;
-  }
-  if (!h.reset()) {
-    why = last_error();
-    return delete_result::failed;
-  }
+  if (!calls.mark_for_deletion(h.get()) || !h.reset()) return failed();
   return delete_result::deleted;
 }
 

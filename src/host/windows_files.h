@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/windows_calls.h"
 
 namespace logput {
 
@@ -28,16 +29,18 @@ struct handle_facts {
   std::uint64_t size = 0;
   DWORD attributes = 0;
 };
-std::optional<handle_facts> facts_of(HANDLE handle);
+std::optional<handle_facts> facts_of(HANDLE handle,
+                                    windows_calls& calls = system_windows_calls());
 // A plain file on a disk: no directory, no device ("NUL", "CON").
 bool is_plain_file(HANDLE handle, const handle_facts& facts);
 
-std::unique_ptr<input_file> open_windows_input(const std::wstring& path, host_error& why);
+std::unique_ptr<input_file> open_windows_input(const std::wstring& path, windows_calls& calls,
+                                               host_error& why);
 // `exists`: whether the path named an entry when it was looked up; a new
 // file is created only where none was.
 std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool exists,
-                                                 host_error& why);
+                                                 windows_calls& calls, host_error& why);
 delete_result delete_windows_file(const std::wstring& path, file_identity id, std::uint64_t size,
-                                  host_error& why);
+                                  windows_calls& calls, host_error& why);
 
 }  // namespace logput

@@ -156,7 +156,8 @@ std::vector<std::string> windows_arguments() {
 windows_host::windows_host()
     : windows_host(::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE)) {}
 
-windows_host::windows_host(HANDLE out, HANDLE err) : out_(out), err_(err) {
+windows_host::windows_host(HANDLE out, HANDLE err, windows_calls& calls)
+    : calls_(calls), out_(out), err_(err) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::wstring name = L"LOGPUT_DRIVE_";
     name += static_cast<wchar_t>(letter);
@@ -343,7 +344,7 @@ std::unique_ptr<input_file> windows_host::open_read(std::string_view dos_path, h
     why = windows_error(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  return open_windows_input(where->host_path, why);
+  return open_windows_input(where->host_path, calls_, why);
 }
 
 std::unique_ptr<output_file> windows_host::open_append(std::string_view dos_path,
@@ -353,7 +354,7 @@ std::unique_ptr<output_file> windows_host::open_append(std::string_view dos_path
     why = windows_error(ERROR_PATH_NOT_FOUND);
     return nullptr;
   }
-  return open_windows_output(where->host_path, where->exists, why);
+  return open_windows_output(where->host_path, where->exists, calls_, why);
 }
 
 delete_result windows_host::delete_file(std::string_view dos_path, file_identity id,
@@ -363,7 +364,7 @@ delete_result windows_host::delete_file(std::string_view dos_path, file_identity
     why = windows_error(ERROR_FILE_NOT_FOUND);
     return delete_result::failed;
   }
-  return delete_windows_file(where->host_path, id, size, why);
+  return delete_windows_file(where->host_path, id, size, calls_, why);
 }
 
 path_facts windows_host::examine(std::string_view dos_path) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/windows_calls.h"
 #include "host/windows_console.h"
 
 namespace logput {
@@ -32,8 +33,9 @@ class windows_host : public host {
  public:
   // Takes the drive variables from the environment and the standard handles.
   windows_host();
-  // For tests: standard output and error written to these handles.
-  windows_host(HANDLE out, HANDLE err);
+  // For tests: standard output and error written to these handles, the
+  // file layer's calls made through `calls`.
+  windows_host(HANDLE out, HANDLE err, windows_calls& calls = system_windows_calls());
   ~windows_host() override;
 
   std::optional<std::string> get_env(std::string_view name) override;
@@ -67,6 +69,7 @@ class windows_host : public host {
   };
   std::optional<current_place> where_am_i();
 
+  windows_calls& calls_;
   std::array<std::optional<std::wstring>, 26> drives_;  // folders, as given
   std::set<std::string> warned_;  // each warning once a run
   windows_stream out_;
