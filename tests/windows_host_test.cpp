@@ -202,19 +202,47 @@ TEST_F(WindowsHostTest, UnmappedLettersAreWindowsDrives) {
   EXPECT_EQ(resolved(air + "\\CRAFT.DAT"), utf8(host_path("x")) + "\\CRAFT.DAT");
   EXPECT_EQ(stderr_text(), "");
 
-  // A letter that is neither mapped nor a drive gives nothing, and one hint.
+  // A letter that is neither mapped nor a drive gives nothing, and says why.
   char missing = 0;
   for (char l = 'Y'; l > 'D' && missing == 0; --l) {
     const wchar_t drive[] = {static_cast<wchar_t>(l), L':', L'\\', 0};
     if (::GetDriveTypeW(drive) == DRIVE_NO_ROOT_DIR) missing = l;
   }
   ASSERT_NE(missing, 0);
-  const std::string path = std::string(1, missing) + ":\\AIR\\CRAFT.DAT";
-  EXPECT_EQ(resolved(path), "<none>");
-  EXPECT_EQ(resolved(path), "<none>");
-  const std::string hint = stderr_text();
-  EXPECT_NE(hint.find(std::string("LOGPUT_DRIVE_") + missing), std::string::npos) << hint;
-  EXPECT_EQ(std::count(hint.begin(), hint.end(), '\n'), 1) << hint;
+  windows_host::failure why;
+  EXPECT_EQ(host().resolve(std::string(1, missing) + ":\\AIR\\CRAFT.DAT", false, &why),
+            std::nullopt);
+  EXPECT_EQ(why.kind, path_facts::what::unreachable);
+  EXPECT_EQ(why.error.reason, std::string("drive ") + missing +
+                                  ": is not mapped and no drive of this PC; set LOGPUT_DRIVE_" +
+                                  missing + " to the folder that is its root");
+}
+
+TEST_F(WindowsHostTest, WhyAPathLeadsNowhere) {
+  const struct {
+    const char* dos;
+    path_facts::what kind;
+    const char* reason;
+  } cases[] = {
+      {"C:\\NONE\\CLOG\\CLOG_1.", path_facts::what::no_directory,
+       "directory C:\\NONE does not exist"},
+      {"C:\\LOGS\\NONE\\CLOG_1.", path_facts::what::no_directory,
+       "directory C:\\LOGS\\NONE does not exist"},
+      {"C:\\LOGS\\CLOG:STREAM", path_facts::what::nothing,
+       "CLOG:STREAM is no name Windows can hold"},
+      {"C:\\LOGS\\A*\\B", path_facts::what::no_directory, "A* is no name Windows can hold"},
+      {"1:\\LOGS", path_facts::what::unreachable, "drive 1: does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dos);
+    const path_facts facts = host().examine(c.dos);
+    EXPECT_EQ(facts.kind, c.kind);
+    EXPECT_EQ(facts.reason, c.reason);
+    host_error why;
+    EXPECT_EQ(host().open_append(c.dos, why), nullptr);
+    EXPECT_EQ(why.reason, c.reason);
+  }
+  EXPECT_EQ(stderr_text(), "");
 }
 
 TEST_F(WindowsHostTest, MappedLetterIsAlwaysTheDosDrive) {

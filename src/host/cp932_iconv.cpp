@@ -48,13 +48,6 @@ class converter {
   iconv_t cd_;
 };
 
-// Code page 932 and UTF-8 agree on every byte below 0x80.
-bool is_ascii(std::string_view bytes) {
-  for (const char c : bytes)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> cp932_to_utf8(std::string_view cp932) {

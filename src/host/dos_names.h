@@ -16,6 +16,9 @@ std::optional<std::string> utf8_to_cp932(std::string_view utf8);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Code page 932 and UTF-8 agree on every byte below 0x80.
+bool is_ascii(std::string_view bytes);
+
 // The DOS view of a host name: valid UTF-8 converted to code page 932 (none
 // when a character is missing there), anything else taken as Shift-JIS as it
 // is; then ASCII letters upper-cased, never a trail byte.

@@ -3,11 +3,13 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "host/dos_names.h"
 #include "host/dos_path.h"
 #include "host/windows_files.h"
 #include "host/windows_text.h"
+#include "text/texts.h"
 
 namespace logput {
 
@@ -184,14 +186,15 @@ void windows_host::warn(const std::string& cp932_text) {
   err_.flush();
 }
 
-std::optional<std::wstring> windows_host::drive_root(char letter) {
+std::optional<std::wstring> windows_host::drive_root(char letter, host_error& why) {
   const auto& root = drives_[static_cast<std::size_t>(letter - 'A')];
   if (root) return full_path(*root);
   std::wstring windows_drive = L"A:\\";
   windows_drive[0] = static_cast<wchar_t>(letter);
   if (::GetDriveTypeW(windows_drive.c_str()) != DRIVE_NO_ROOT_DIR) return windows_drive;
-  warn(std::string("drive ") + letter + ": is not mapped and no drive of this PC; set "
-       "LOGPUT_DRIVE_" + letter + " to the folder that is its root");
+  why = {ENOENT, std::string(text::drive_word) + letter + std::string(text::drive_not_mapped_nor_pc) +
+                     std::string(text::drive_variable) + letter +
+                     std::string(text::drive_not_mapped_nor_pc_end)};
   return std::nullopt;
 }
 
@@ -238,20 +241,32 @@ bool windows_host::current_dir_within(std::string_view dos_path) {
   return here && at_or_below(here->cwd, final_path(where->host_path));
 }
 
-std::optional<windows_path> windows_host::resolve(std::string_view dos_path, bool directory) {
+std::optional<windows_path> windows_host::resolve(std::string_view dos_path, bool directory,
+                                                  failure* why) {
+  failure ignored;
+  failure& failed = why != nullptr ? *why : ignored;
   std::wstring base;
   std::vector<std::wstring> names;  // below base
   std::string_view rest = dos_path;
+  std::string shown;  // the path so far, as DOS names it, for the reason
   if (dos_path.size() >= 2 && dos_path[1] == ':') {
     const char letter = ascii_toupper(dos_path[0]);
-    if (letter < 'A' || letter > 'Z') return std::nullopt;
-    const auto root = drive_root(letter);
+    if (letter < 'A' || letter > 'Z') {
+      failed.error = {ENOENT, std::string(text::drive_word) + std::string(dos_path.substr(0, 2)) +
+                                  std::string(text::does_not_exist)};
+      return std::nullopt;
+    }
+    const auto root = drive_root(letter, failed.error);
     if (!root) return std::nullopt;
     base = *root;
+    shown = dos_path.substr(0, 2);
     rest.remove_prefix(2);
   } else {
     const auto here = where_am_i();
-    if (!here) return std::nullopt;
+    if (!here) {
+      failed.error = {ENOENT, std::string(text::no_current_dir)};
+      return std::nullopt;
+    }
     base = here->root;
     // A relative path starts at the current directory and, as on DOS,
     // climbs no higher than the root of its drive.
@@ -269,17 +284,27 @@ std::optional<windows_path> windows_host::resolve(std::string_view dos_path, boo
       if (!names.empty()) names.pop_back();
       continue;
     }
+    if (!shown.empty() || is_separator(static_cast<unsigned char>(rest.empty() ? 0 : rest[0])))
+      shown += '\\';
+    shown += part;
+    const bool last = i + 1 == parts.size();
     const auto name = cp932_to_wide(part);
-    if (!name || !usable_name(*name)) return std::nullopt;
+    if (!name || !usable_name(*name)) {
+      failed.kind = last ? path_facts::what::nothing : path_facts::what::no_directory;
+      failed.error = {EINVAL, std::string(part) + std::string(text::no_windows_name)};
+      return std::nullopt;
+    }
     std::wstring dir = base;
     for (const std::wstring& n : names) dir = join(dir, n);
     names.push_back(*name);
-    const std::wstring entry = join(dir, *name);
-    const bool last = i + 1 == parts.size();
-    const DWORD attributes = ::GetFileAttributesW(entry.c_str());
-    // A directory on the way is missing; a file there leaves the path
-    // naming nothing, as on DOS.
-    if (!last && attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    const DWORD attributes = ::GetFileAttributesW(join(dir, *name).c_str());
+    if (!last && attributes == INVALID_FILE_ATTRIBUTES) {
+      failed.kind = path_facts::what::no_directory;
+      failed.error = {ENOENT, std::string(text::directory_word) + shown +
+                                  std::string(text::does_not_exist)};
+      return std::nullopt;
+    }
+    // A file on the way leaves the path naming nothing, as on DOS.
     if (last) {
       out.exists = attributes != INVALID_FILE_ATTRIBUTES &&
                    (!directory || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
@@ -339,9 +364,10 @@ std::optional<std::vector<std::string>> windows_host::list_current_dir() {
 }
 
 std::unique_ptr<input_file> windows_host::open_read(std::string_view dos_path, host_error& why) {
-  const auto where = resolve(dos_path);
+  failure failed;
+  const auto where = resolve(dos_path, false, &failed);
   if (!where || !where->exists) {
-    why = windows_error(ERROR_FILE_NOT_FOUND);
+    why = where ? windows_error(ERROR_FILE_NOT_FOUND) : failed.error;
     return nullptr;
   }
   return open_windows_input(where->host_path, calls_, why);
@@ -349,9 +375,10 @@ std::unique_ptr<input_file> windows_host::open_read(std::string_view dos_path, h
 
 std::unique_ptr<output_file> windows_host::open_append(std::string_view dos_path,
                                                        host_error& why) {
-  const auto where = resolve(dos_path);
+  failure failed;
+  const auto where = resolve(dos_path, false, &failed);
   if (!where) {
-    why = windows_error(ERROR_PATH_NOT_FOUND);
+    why = failed.error;
     return nullptr;
   }
   return open_windows_output(where->host_path, where->exists, calls_, why);
@@ -359,9 +386,10 @@ std::unique_ptr<output_file> windows_host::open_append(std::string_view dos_path
 
 delete_result windows_host::delete_file(std::string_view dos_path, file_identity id,
                                         std::uint64_t size, host_error& why) {
-  const auto where = resolve(dos_path);
+  failure failed;
+  const auto where = resolve(dos_path, false, &failed);
   if (!where || !where->exists) {
-    why = windows_error(ERROR_FILE_NOT_FOUND);
+    why = where ? windows_error(ERROR_FILE_NOT_FOUND) : failed.error;
     return delete_result::failed;
   }
   return delete_windows_file(where->host_path, id, size, calls_, why);
@@ -369,17 +397,16 @@ delete_result windows_host::delete_file(std::string_view dos_path, file_identity
 
 path_facts windows_host::examine(std::string_view dos_path) {
   path_facts facts;
-  const auto where = resolve(dos_path);
+  failure why;
+  const auto where = resolve(dos_path, false, &why);
   if (!where) {
-    const bool on_drive = dos_path.size() >= 2 && dos_path[1] == ':';
-    const char letter = on_drive ? ascii_toupper(dos_path[0]) : 'C';
-    const bool reachable = letter >= 'A' && letter <= 'Z' && drive_root(letter);
-    facts.kind = reachable ? path_facts::what::no_directory : path_facts::what::unreachable;
+    facts.kind = why.kind;
+    facts.reason = why.error.reason;
     return facts;
   }
   facts.host_path = dos_form(where->host_path);
   const DWORD attributes = ::GetFileAttributesW(where->host_path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  if (!where->exists || attributes == INVALID_FILE_ATTRIBUTES) {
     facts.kind = path_facts::what::nothing;
     return facts;
   }

@@ -51,15 +51,22 @@ class windows_host : public host {
   void write_err(std::string_view text) override;
   bool flush_out() override;
 
-  // The host path a DOS path names; nullopt when a directory on the way is
-  // missing or a name has no UTF-16 form.
-  std::optional<windows_path> resolve(std::string_view dos_path, bool directory = false);
+  // Why a path could not be resolved, and how far it got.
+  struct failure {
+    path_facts::what kind = path_facts::what::unreachable;
+    host_error error;
+  };
+  // The host path a DOS path names; nullopt when its drive is neither
+  // mapped nor a drive of this PC, a directory on the way is missing or a
+  // name is none that Windows can hold, `why` says which.
+  std::optional<windows_path> resolve(std::string_view dos_path, bool directory = false,
+                                      failure* why = nullptr);
 
  private:
   void warn(const std::string& cp932_text);
   // The folder a drive letter stands for; nullopt for a letter that is
-  // neither mapped nor a drive of this PC.
-  std::optional<std::wstring> drive_root(char letter);
+  // neither mapped nor a drive of this PC, `why` says so.
+  std::optional<std::wstring> drive_root(char letter, host_error& why);
   // The mapped drive whose root holds the current directory most closely,
   // with that root and the current directory, both as final paths.
   struct current_place {

@@ -73,12 +73,14 @@ std::optional<std::string> wide_to_utf8(std::wstring_view wide) {
 
 // dos_names.h, as this host converts.
 std::optional<std::string> cp932_to_utf8(std::string_view cp932_text) {
+  if (is_ascii(cp932_text)) return std::string(cp932_text);
   const auto wide = cp932_to_wide(cp932_text);
   if (!wide) return std::nullopt;
   return wide_to_utf8(*wide);
 }
 
 std::optional<std::string> utf8_to_cp932(std::string_view utf8) {
+  if (is_ascii(utf8)) return std::string(utf8);
   const auto wide = utf8_to_wide(utf8);
   if (!wide) return std::nullopt;
   return wide_to_cp932(*wide);
