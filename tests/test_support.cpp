@@ -78,6 +78,16 @@ sample_setup::sample_setup(const craft_dat_model& model) {
   cwd = tree.path("c/WORK");
 }
 
+std::string read_all(input_file& in) {
+  std::string out;
+  while (const auto block = in.next_block()) {
+    if (block->empty()) return out;
+    out.append(reinterpret_cast<const char*>(block->data()), block->size());
+  }
+  ADD_FAILURE() << "read failed";
+  return out;
+}
+
 std::string byte_loop_repair(std::string_view source) {
   std::string out;
   for (std::size_t i = 0; i < source.size(); ++i) {

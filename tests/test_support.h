@@ -128,6 +128,10 @@ struct sample_setup {
   run_result run(const std::vector<std::string>& args) const { return run_program(args, env, cwd); }
 };
 
+// Everything an input file delivers, block by block; a failed read fails
+// the test.
+std::string read_all(input_file& in);
+
 // The line-end repair done the slow, obvious way, one byte at a time: a CR
 // takes up its follower; a CR follower gives one CR, any other is written
 // after the CR.

@@ -49,7 +49,7 @@ std::wstring beside_this_program(const std::wstring& name) {
   return (fs::path(self).parent_path() / name).wstring();
 }
 
-void read_all(HANDLE pipe, std::string* sink) {
+void drain_pipe(HANDLE pipe, std::string* sink) {
   char buffer[4096];
   DWORD n = 0;
   while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) sink->append(buffer, n);
@@ -157,8 +157,8 @@ run_result run_program(const std::vector<std::string>& args,
   }
   std::string raw_out;
   std::string raw_err;
-  std::thread err_reader(read_all, err_read, &raw_err);
-  read_all(out_read, &raw_out);
+  std::thread err_reader(drain_pipe, err_read, &raw_err);
+  drain_pipe(out_read, &raw_out);
   err_reader.join();
   ::WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;

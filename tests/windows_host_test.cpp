@@ -26,21 +26,12 @@
 namespace logput {
 namespace {
 
+using testing::read_all;
 using testing::fs_path;
 using testing::temp_tree;
 
 std::wstring wide(const std::string& utf8) { return utf8_to_wide(utf8).value_or(L"?"); }
 std::string utf8(const std::wstring& text) { return wide_to_utf8(text).value_or("?"); }
-
-std::string read_all(input_file& in) {
-  std::string out;
-  while (const auto block = in.next_block()) {
-    if (block->empty()) return out;
-    out.append(reinterpret_cast<const char*>(block->data()), block->size());
-  }
-  ADD_FAILURE() << "read failed";
-  return out;
-}
 
 bool write_text(output_file& out, const std::string& text) {
   const std::array<byte_span, 1> pieces{
