@@ -210,6 +210,14 @@ TEST_F(WindowsHostTest, UnmappedLettersAreWindowsDrives) {
 }
 
 TEST_F(WindowsHostTest, WhyAPathLeadsNowhere) {
+  tree_.write("c/AIR/CRAFT.DAT", "x");
+  set_env("LOGPUT_DRIVE_E", "..");
+  set_env("LOGPUT_DRIVE_F", tree_.path("nowhere"));
+  set_env("LOGPUT_DRIVE_G", tree_.path("c/AIR/CRAFT.DAT"));
+  const std::string root = wide_to_cp932(host_path("")).value_or("?");
+  const std::string nowhere = "LOGPUT_DRIVE_F names " + root + "nowhere, which does not exist";
+  const std::string file =
+      "LOGPUT_DRIVE_G names " + root + "c\\AIR\\CRAFT.DAT, which is not a directory";
   const struct {
     const char* dos;
     path_facts::what kind;
@@ -223,6 +231,11 @@ TEST_F(WindowsHostTest, WhyAPathLeadsNowhere) {
        "CLOG:STREAM is no name Windows can hold"},
       {"C:\\LOGS\\A*\\B", path_facts::what::no_directory, "A* is no name Windows can hold"},
       {"1:\\LOGS", path_facts::what::unreachable, "drive 1: does not exist"},
+      {"E:\\LOGS\\CLOG_1.", path_facts::what::unreachable,
+       "LOGPUT_DRIVE_E is the relative path ..; set it to the full host path of the root of "
+       "drive E:, beginning with its drive (D:\\...)"},
+      {"F:\\LOGS\\CLOG_1.", path_facts::what::unreachable, nowhere.c_str()},
+      {"G:\\LOGS\\CLOG_1.", path_facts::what::unreachable, file.c_str()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dos);

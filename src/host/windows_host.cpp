@@ -136,6 +136,14 @@ bool listed_entry(const WIN32_FIND_DATAW& entry) {
   return plain;
 }
 
+// "D:\..." or "\\server\share\...": a path that names the same folder from
+// any current directory.
+bool is_absolute(std::wstring_view path) {
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 3 && path[1] == L':' && separator(path[2])) return true;
+  return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+}
+
 std::string dos_form(const std::wstring& host_text) {
   return wide_to_cp932(host_text).value_or(wide_to_cp932_lossy(host_text));
 }
@@ -188,7 +196,7 @@ void windows_host::warn(const std::string& cp932_text) {
 
 std::optional<std::wstring> windows_host::drive_root(char letter, host_error& why) {
   const auto& root = drives_[static_cast<std::size_t>(letter - 'A')];
-  if (root) return full_path(*root);
+  if (root) return mapped_root(letter, *root, why);
   std::wstring windows_drive = L"A:\\";
   windows_drive[0] = static_cast<wchar_t>(letter);
   if (::GetDriveTypeW(windows_drive.c_str()) != DRIVE_NO_ROOT_DIR) return windows_drive;
@@ -198,13 +206,36 @@ std::optional<std::wstring> windows_host::drive_root(char letter, host_error& wh
   return std::nullopt;
 }
 
+// A mapped drive's folder, when it is one: a relative path would be taken
+// against whatever the current directory is.
+std::optional<std::wstring> windows_host::mapped_root(char letter, const std::wstring& root,
+                                                      host_error& why) {
+  const std::string variable = std::string(text::drive_variable) + letter;
+  const std::string shown = dos_form(root);
+  if (!is_absolute(root)) {
+    why = {EINVAL, variable + std::string(text::drive_relative) + shown +
+                       std::string(text::drive_relative_hint) + letter + ":" +
+                       std::string(text::drive_relative_end_windows)};
+    return std::nullopt;
+  }
+  const DWORD attributes = ::GetFileAttributesW(root.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    const bool missing = attributes == INVALID_FILE_ATTRIBUTES;
+    why = {missing ? ENOENT : ENOTDIR,
+           variable + std::string(text::drive_names) + shown +
+               std::string(missing ? text::drive_missing : text::drive_no_directory)};
+    return std::nullopt;
+  }
+  return full_path(root);
+}
+
 std::optional<windows_host::current_place> windows_host::where_am_i() {
   current_place here;
   here.cwd = final_path(L".");
   if (!is_directory(here.cwd)) return std::nullopt;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const auto& root = drives_[static_cast<std::size_t>(letter - 'A')];
-    if (!root) continue;
+    if (!root || !is_absolute(*root)) continue;
     const std::wstring real = final_path(*root);
     if (!at_or_below(here.cwd, real)) continue;
     if (!here.letter || real.size() > here.root.size()) {

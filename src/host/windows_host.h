@@ -67,6 +67,8 @@ class windows_host : public host {
   // The folder a drive letter stands for; nullopt for a letter that is
   // neither mapped nor a drive of this PC, `why` says so.
   std::optional<std::wstring> drive_root(char letter, host_error& why);
+  std::optional<std::wstring> mapped_root(char letter, const std::wstring& root,
+                                          host_error& why);
   // The mapped drive whose root holds the current directory most closely,
   // with that root and the current directory, both as final paths.
   struct current_place {

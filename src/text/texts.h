@@ -108,6 +108,10 @@ inline constexpr std::string_view name_taken = "its name now names another file"
 inline constexpr std::string_view no_windows_name = " is no name Windows can hold";
 inline constexpr std::string_view drive_not_mapped_nor_pc = ": is not mapped and no drive of this PC; set ";
 inline constexpr std::string_view drive_not_mapped_nor_pc_end = " to the folder that is its root";
+// "LOGPUT_DRIVE_<L> is the relative path <path>; set it to the full host
+// path of the root of drive <L>:, beginning with its drive (D:\...)"
+inline constexpr std::string_view drive_relative_end_windows =
+    ", beginning with its drive (D:\\...)";
 
 // The -t that follows a mode, and an unknown long option, behind "logput: ".
 inline constexpr std::string_view test_keeps_mode =
