@@ -188,6 +188,7 @@ TEST(EndToEnd, GuardRefusesTheLogTreeOnRealDirectories) {
        {{"../WORK", "c/LOG/OUT"}}, {}, "c/WORK", false},
   };
   for (const guard_case& c : cases) {
+    if (!c.links.empty() && !testing::has_symlinks) continue;
     SCOPED_TRACE(c.name);
     craft_dat_model m = chat_model();
     m.log_root = c.log_root;
@@ -248,7 +249,7 @@ TEST(EndToEnd, AirForms) {
        "logput: CRAFT.DAT: AIR is not set; set it to vuz izede's directory, where CRAFT.DAT "
        "lies\n"},
       {"a directory without it", "C:\\WORK", "c/AIR/CRAFT.DAT", {}, false, nullptr,
-       "logput: C:\\WORK\\CRAFT.DAT (@/c/WORK/CRAFT.DAT): No such file or directory\n"},
+       "logput: C:\\WORK\\CRAFT.DAT (@/c/WORK/CRAFT.DAT): " + testing::no_such_file_words + "\n"},
       {"AIR naming the file itself", "C:\\AIR\\CRAFT.DAT", "c/AIR/CRAFT.DAT", {}, false, nullptr,
        "): AIR names a file; set it to the directory that holds CRAFT.DAT\n"},
       {"unmapped drive", "E:\\AIR", "c/AIR/CRAFT.DAT", {}, false, "LOGPUT_DRIVE_E",
@@ -277,6 +278,7 @@ TEST(EndToEnd, AirForms) {
     std::string note = c.note;
     for (std::size_t at; (at = note.find('@')) != std::string::npos;)
       note.replace(at, 1, s.tree.root());
+    note = testing::host_shown(note);
     // A hint is part of the note's reason.
     if (c.hint != nullptr) {
       EXPECT_NE(r.err.find(c.hint), std::string::npos) << r.err;
@@ -286,6 +288,8 @@ TEST(EndToEnd, AirForms) {
   }
 }
 
+// Windows's environment names ignore case: there "air" is AIR.
+#ifndef _WIN32
 TEST(EndToEnd, AirIsNotAir) {
   sample_setup s(chat_model());
   s.env.erase("AIR");
@@ -294,6 +298,7 @@ TEST(EndToEnd, AirIsNotAir) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "\n" + no_config);
 }
+#endif
 
 TEST(EndToEnd, TagAndLength) {
   struct tag_case {
@@ -447,9 +452,11 @@ TEST(EndToEnd, ScanHandsOnPlainFilesWithEightThreeNamesInOrder) {
   s.tree.write("c/WORK/CHATROOM1.T3", "long");  // base name longer than 8
   s.tree.write("c/WORK/CHAT.T123", "long");     // extension longer than 3
   s.tree.write("c/WORK/CHAT.T1.OLD", "two");    // two dots
-  s.tree.make_dir("c/OTHER");
-  s.tree.link("../OTHER", "c/WORK/CHAT.T9");    // a link to a directory
-  s.tree.link("MISSING", "c/WORK/CHAT.11");     // a dangling link
+  if (testing::has_symlinks) {
+    s.tree.make_dir("c/OTHER");
+    s.tree.link("../OTHER", "c/WORK/CHAT.T9");  // a link to a directory
+    s.tree.link("MISSING", "c/WORK/CHAT.11");   // a dangling link
+  }
   // Handed on:
   s.tree.write("c/WORK/CHAT.T7", "seven");
   s.tree.make_read_only("c/WORK/CHAT.T7");
@@ -457,21 +464,25 @@ TEST(EndToEnd, ScanHandsOnPlainFilesWithEightThreeNamesInOrder) {
   s.tree.write("c/WORK/CHAT.10", "ten");
   s.tree.write("c/WORK/CHAT.1", "one");
   s.tree.write("c/DATA", "eight");
-  s.tree.link("../DATA", "c/WORK/CHAT.T8");     // a link to a plain file
+  if (testing::has_symlinks) s.tree.link("../DATA", "c/WORK/CHAT.T8");  // a link to a plain file
   const run_result r = s.run({"-c"});
   EXPECT_EQ(r.status, 0);
+  const std::string linked =
+      testing::has_symlinks ? listing("CHAT.T8", "C:\\LOGS\\CLOG\\CLOG_8.") : "";
   EXPECT_EQ(r.out, header(copy_mode) + listing("CHAT.1", "C:\\LOGS\\CLOG\\CLOG_1.") +
                        listing("CHAT.10", "C:\\LOGS\\CLOG\\CLOG_A.") +
                        listing("CHAT.T6", "C:\\LOGS\\CLOG\\CLOG_6.") +
-                       listing("CHAT.T7", "C:\\LOGS\\CLOG\\CLOG_7.") +
-                       listing("CHAT.T8", "C:\\LOGS\\CLOG\\CLOG_8."));
+                       listing("CHAT.T7", "C:\\LOGS\\CLOG\\CLOG_7.") + linked);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(s.tree.list("c/LOGS/CLOG"),
-            (std::vector<std::string>{"CLOG_1", "CLOG_6", "CLOG_7", "CLOG_8", "CLOG_A"}));
+  std::vector<std::string> targets{"CLOG_1", "CLOG_6", "CLOG_7", "CLOG_8", "CLOG_A"};
+  if (!testing::has_symlinks) targets.erase(targets.begin() + 3);
+  EXPECT_EQ(s.tree.list("c/LOGS/CLOG"), targets);
   EXPECT_EQ(s.tree.read("c/LOGS/CLOG/CLOG_1"), "\r\none");
   EXPECT_EQ(s.tree.read("c/LOGS/CLOG/CLOG_6"), "\r\nsix");
   EXPECT_EQ(s.tree.read("c/LOGS/CLOG/CLOG_7"), "\r\nseven");
-  EXPECT_EQ(s.tree.read("c/LOGS/CLOG/CLOG_8"), "\r\neight");
+  if (testing::has_symlinks) {
+    EXPECT_EQ(s.tree.read("c/LOGS/CLOG/CLOG_8"), "\r\neight");
+  }
   EXPECT_EQ(s.tree.read("c/LOGS/CLOG/CLOG_A"), "\r\nten");
   EXPECT_EQ(s.tree.list("c/LOGS/RLOG"), std::vector<std::string>{});
 }
@@ -536,6 +547,8 @@ TEST(EndToEnd, ExitStatusOneWhenATransferFailed) {
   EXPECT_EQ(s.tree.read("c/LOGS/CLOG/CLOG_4"), "\r\nfour");  // the scan went on
 }
 
+// Windows keeps a directory that is some program's current directory.
+#ifndef _WIN32
 void remove_current_dir(const std::string& dir) {
   if (::rmdir(dir.c_str()) != 0) ::_exit(125);
 }
@@ -549,6 +562,7 @@ TEST(EndToEnd, AVanishedCurrentDirectoryIsRefused) {
   EXPECT_EQ(r.out, "\n");  // the banner, no mode line
   EXPECT_NE(r.err.find("current directory"), std::string::npos) << r.err;
 }
+#endif
 
 TEST(EndToEnd, TextsComeOutInTheLocalesCharacterSet) {
   struct text_case {
@@ -585,7 +599,10 @@ TEST(EndToEnd, TextsComeOutInTheLocalesCharacterSet) {
        [](sample_setup& s) { s.cwd = s.tree.path("c/LOGS/CLOG"); },
        [](const auto& t) { return "\n" + t(inside_log_tree_text) + "\n"; }},
   };
+  // A Windows console gets UTF-16 and a file or pipe code page 932 bytes,
+  // whatever the locale.
   for (const bool utf8 : {false, true}) {
+    if (utf8 && !testing::has_locales) continue;
     for (const text_case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (utf8 ? " in C.UTF-8" : " in C"));
       sample_setup s(chat_model());

@@ -24,16 +24,7 @@
 namespace logput {
 namespace {
 
-std::string read_all(input_file& in) {
-  std::string out;
-  while (const auto block = in.next_block()) {
-    if (block->empty()) return out;
-    out.append(reinterpret_cast<const char*>(block->data()), block->size());
-  }
-  ADD_FAILURE() << "read failed";
-  return out;
-}
-
+using testing::read_all;
 bool append_text(output_file& out, const std::string& text) {
   const std::array<byte_span, 1> pieces{
       byte_span(reinterpret_cast<const unsigned char*>(text.data()), text.size())};

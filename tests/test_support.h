@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,8 +14,33 @@
 
 namespace logput::testing {
 
-// A directory under the system's temporary directory, removed with
-// everything in it when the object goes.
+// The tests name files in UTF-8; these give std::filesystem the host's own
+// form of such a name (UTF-16 on Windows) and back.
+std::filesystem::path fs_path(const std::string& path);
+std::string from_fs_path(const std::filesystem::path& path);
+
+// Whether the tests can make symbolic links here (std::filesystem cannot
+// under MinGW).
+// And whether the program's output follows the locale (LC_ALL), as it does
+// on POSIX only.
+#ifdef _WIN32
+inline constexpr bool has_symlinks = false;
+inline constexpr bool has_locales = false;
+#else
+inline constexpr bool has_symlinks = true;
+inline constexpr bool has_locales = true;
+#endif
+
+// The system's words for a file that is not there, as the host layer
+// reports them.
+extern const std::string no_such_file_words;
+// A host path written with "/" as the host shows it (on Windows, "\\").
+std::string host_shown(std::string path);
+
+// A directory under the system's temporary directory (on Windows, under
+// LOGPUT_TEST_TMPDIR when set: tools/wine-tests puts the trees on Z:, away
+// from the drive C: the samples map), removed with everything in it when
+// the object goes.
 class temp_tree {
  public:
   temp_tree();
@@ -23,7 +49,8 @@ class temp_tree {
   temp_tree& operator=(const temp_tree&) = delete;
 
   const std::string& root() const { return root_; }
-  std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+  // On Windows with backslashes, as the host shows its paths.
+  std::string path(const std::string& relative) const;
 
   void make_dir(const std::string& relative) const;  // with its parents
   void write(const std::string& relative, const std::string& bytes) const;  // parents made too
@@ -70,21 +97,26 @@ craft_dat_model chat_model();
 // equal only when nothing in the tree was created, removed or changed.
 std::map<std::string, std::string> snapshot(const temp_tree& tree);
 
-// The result of running build/logput.
+// The result of running build/logput. On Windows, where a redirected
+// standard output ends its lines in CR LF, each CR LF is taken back to LF
+// (and a bare LF fails the test), so that both builds compare the same text.
 struct run_result {
   int status = -1;  // exit status, or -1 when it did not exit normally
   std::string out;
   std::string err;
 };
 // Runs the program in `cwd` with exactly the environment `env` (LC_ALL=C
-// unless `env` sets LC_ALL).
+// unless `env` sets LC_ALL; on Windows, the few variables the system
+// itself needs are added).
 run_result run_program(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& cwd);
+#ifndef _WIN32
 // The same, with `in_child` called in the child process once it is in
 // `cwd`, right before the program starts (to remove that directory, say).
 run_result run_program(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& cwd,
                        void (*in_child)(const std::string&));
+#endif
 
 // A sample setup on disk: drive C: at <root>/c, AIR=C:\AIR, log root
 // C:\LOGS\, the current directory C:\WORK.
@@ -95,6 +127,10 @@ struct sample_setup {
   explicit sample_setup(const craft_dat_model& model);
   run_result run(const std::vector<std::string>& args) const { return run_program(args, env, cwd); }
 };
+
+// Everything an input file delivers, block by block; a failed read fails
+// the test.
+std::string read_all(input_file& in);
 
 // The line-end repair done the slow, obvious way, one byte at a time: a CR
 // takes up its follower; a CR follower gives one CR, any other is written

@@ -57,6 +57,7 @@ TEST(ToolsEndToEnd, HelpAndVersionScanNothing) {
 }
 
 TEST(ToolsEndToEnd, HelpReadsInAUtf8Locale) {
+  if (!has_locales) GTEST_SKIP() << "no locales on this system";
   sample_setup s(chat_model());
   s.env["LC_ALL"] = "C.UTF-8";
   const run_result r = s.run({"--help"});

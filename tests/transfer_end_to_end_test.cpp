@@ -1,9 +1,8 @@
 // Copy and move mode through the real program: what reaches the targets,
 // what becomes of the sources, what is printed and the exit status.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -181,14 +180,15 @@ TEST(TransferEndToEnd, UnopenableTargetIsReportedAndLeftAlone) {
 TEST(TransferEndToEnd, TargetThatIsTheLogItselfIsRefused) {
   // A target linked to the log would be read back as it grows, without end.
   for (const bool hard : {false, true}) {
+    if (!hard && !has_symlinks) continue;
     for (const mode m : {mode::copy, mode::move}) {
       SCOPED_TRACE(std::string(hard ? "hard link, " : "symbolic link, ") + name_of(m));
       sample_setup setup(chat_model());
       setup.tree.make_dir("c/LOGS/CLOG");
       setup.tree.write("c/WORK/CHAT.1", "new\r\n");
       if (hard) {
-        ASSERT_EQ(::link(setup.tree.path("c/WORK/CHAT.1").c_str(),
-                         setup.tree.path("c/LOGS/CLOG/CLOG_1").c_str()), 0);
+        std::filesystem::create_hard_link(testing::fs_path(setup.tree.path("c/WORK/CHAT.1")),
+                                          testing::fs_path(setup.tree.path("c/LOGS/CLOG/CLOG_1")));
       } else {
         setup.tree.link(setup.tree.path("c/WORK/CHAT.1"), "c/LOGS/CLOG/CLOG_1");
       }

@@ -1,13 +1,15 @@
 // logput: appends the logs vazoze left in the current directory to vuz
 // izede's split logs.
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "driver/driver.h"
-#include "host/posix_host.h"
+#include "host/native_host.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv, argv + argc);
-  logput::posix_host host;
+  const std::vector<std::string> owned = logput::program_arguments(argc, argv);
+  const std::vector<std::string_view> args(owned.begin(), owned.end());
+  logput::native_host host;
   return logput::run_logput(host, args);
 }

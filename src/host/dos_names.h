@@ -8,13 +8,16 @@
 
 namespace logput {
 
-// Converts between code page 932 and UTF-8 with iconv's "CP932" (which keeps
-// 0x5C a backslash, where "SHIFT_JIS" would make it a yen sign). nullopt
-// when some character has no counterpart.
+// Converts between code page 932 and UTF-8, 0x5C a backslash and never a
+// yen sign (iconv's "CP932" on POSIX, the system's code page 932 on
+// Windows). nullopt when some character has no counterpart.
 std::optional<std::string> cp932_to_utf8(std::string_view cp932);
 std::optional<std::string> utf8_to_cp932(std::string_view utf8);
 
 bool is_valid_utf8(std::string_view bytes);
+
+// Code page 932 and UTF-8 agree on every byte below 0x80.
+bool is_ascii(std::string_view bytes);
 
 // The DOS view of a host name: valid UTF-8 converted to code page 932 (none
 // when a character is missing there), anything else taken as Shift-JIS as it

@@ -1,6 +1,7 @@
 #include "host/dos_path.h"
 
 #include <climits>
+#include <cstdint>
 
 #include "host/dos_names.h"
 
@@ -64,7 +65,7 @@ int dos_atoi(std::string_view text) {
   while (i < text.size() && is_space(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long value = 0;
+  std::int64_t value = 0;  // long has 32 bits on Windows: too few for value * 10
   for (; i < text.size() && ascii_isdigit(text[i]); ++i) {
     value = value * 10 + (text[i] - '0');
     if (value > INT_MAX) value = INT_MAX;  // saturate: only 1 to 20 matter here

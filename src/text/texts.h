@@ -102,6 +102,16 @@ inline constexpr std::string_view is_read_only = "read-only";
 inline constexpr std::string_view cut_short = "cut short while it was read";
 inline constexpr std::string_view written_meanwhile = "another program wrote to it meanwhile";
 inline constexpr std::string_view name_taken = "its name now names another file";
+// Windows: "<name> is no name Windows can hold" (a ":", "?", "*" and the
+// like), and "drive <L>: is not mapped and no drive of this PC; set
+// LOGPUT_DRIVE_<L> to the folder that is its root".
+inline constexpr std::string_view no_windows_name = " is no name Windows can hold";
+inline constexpr std::string_view drive_not_mapped_nor_pc = ": is not mapped and no drive of this PC; set ";
+inline constexpr std::string_view drive_not_mapped_nor_pc_end = " to the folder that is its root";
+// "LOGPUT_DRIVE_<L> is the relative path <path>; set it to the full host
+// path of the root of drive <L>:, beginning with its drive (D:\...)"
+inline constexpr std::string_view drive_relative_end_windows =
+    ", beginning with its drive (D:\\...)";
 
 // The -t that follows a mode, and an unknown long option, behind "logput: ".
 inline constexpr std::string_view test_keeps_mode =

@@ -1,0 +1,33 @@
+// The system calls the Windows file layer makes, behind one seam: the
+// program uses them as they are; tests wrap them to fail any one of them,
+// so that every failure path runs on real files.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace logput {
+
+class windows_calls {
+ public:
+  virtual ~windows_calls() = default;
+  // CreateFileW with no security attributes and no template.
+  virtual HANDLE create_file(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
+                             DWORD flags);
+  virtual BOOL read_file(HANDLE file, void* buffer, DWORD size, DWORD* done);
+  virtual BOOL write_file(HANDLE file, const void* buffer, DWORD size, DWORD* done);
+  virtual BOOL flush(HANDLE file);
+  virtual BOOL close(HANDLE file);
+  virtual BOOL file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
+  virtual BOOL file_size(HANDLE file, LARGE_INTEGER* size);
+  // SetFilePointerEx to `length`, then SetEndOfFile.
+  virtual BOOL set_end_of_file(HANDLE file, std::uint64_t length);
+  // The file goes when its last handle closes.
+  virtual BOOL mark_for_deletion(HANDLE file);
+};
+
+// The calls as the system makes them.
+windows_calls& system_windows_calls();
+
+}  // namespace logput

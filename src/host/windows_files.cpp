@@ -1,0 +1,328 @@
+#include "host/windows_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "host/windows_text.h"
+#include "text/texts.h"
+
+namespace logput {
+
+namespace {
+
+// Reads of this size keep up with the disk; a block stays valid until the
+// call after next, so two buffers take turns.
+constexpr DWORD read_size = 1 << 20;
+constexpr DWORD write_size = 1 << 20;
+
+class handle_guard {
+ public:
+  explicit handle_guard(windows_calls& calls, HANDLE h = INVALID_HANDLE_VALUE)
+      : calls_(&calls), h_(h) {}
+  ~handle_guard() { reset(); }
+  handle_guard(const handle_guard&) = delete;
+  handle_guard& operator=(const handle_guard&) = delete;
+  handle_guard& operator=(HANDLE h) {
+    reset();
+    h_ = h;
+    return *this;
+  }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+  bool reset() {
+    if (!valid()) return true;
+    return calls_->close(release()) != 0;
+  }
+
+ private:
+  windows_calls* calls_;
+  HANDLE h_;
+};
+
+host_error refusal(int code, std::string_view reason) { return {code, std::string(reason)}; }
+
+host_error last_error() { return windows_error(::GetLastError()); }
+
+std::optional<std::uint64_t> size_of(HANDLE h, windows_calls& calls) {
+  LARGE_INTEGER size{};
+  if (!calls.file_size(h, &size)) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+HANDLE open_existing(windows_calls& calls, const std::wstring& path, DWORD access,
+                     DWORD flags = 0) {
+  return calls.create_file(path.c_str(), access, share_all, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | flags);
+}
+
+host_error not_plain(const handle_facts& facts) {
+  return refusal((facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : EINVAL,
+                 text::not_plain_file);
+}
+
+class windows_input : public input_file {
+ public:
+  windows_input(HANDLE h, file_identity id, windows_calls& calls)
+      : calls_(calls), file_(calls, h), id_(id) {}
+
+  std::optional<byte_span> next_block() override {
+    std::vector<unsigned char>& buffer = buffers_[turn_];
+    if (buffer.empty()) buffer.resize(read_size);
+    DWORD n = 0;
+    if (!calls_.read_file(file_.get(), buffer.data(), read_size, &n)) {
+      error_ = last_error();
+      return std::nullopt;
+    }
+    offset_ += n;
+    turn_ ^= 1;
+    return byte_span(buffer.data(), n);
+  }
+
+  bool intact() override {
+    const auto now = size_of(file_.get(), calls_);
+    if (!now) {
+      error_ = last_error();
+      return false;
+    }
+    if (*now >= offset_) return true;
+    error_ = refusal(EIO, text::cut_short);
+    return false;
+  }
+
+  file_identity identity() const override { return id_; }
+
+ private:
+  windows_calls& calls_;
+  handle_guard file_;
+  file_identity id_;
+  std::uint64_t offset_ = 0;
+  std::vector<unsigned char> buffers_[2];
+  std::size_t turn_ = 0;
+};
+
+// Two handles on the target: one that may only append, so that every write
+// lands at the end whoever else appends, and one kept to take the append
+// back (set the end of file back, or delete a file this append created),
+// which stays open until a close has worked.
+class windows_output : public output_file {
+ public:
+  windows_output(HANDLE append, HANDLE keep, bool created, const handle_facts& facts,
+                 windows_calls& calls)
+      : calls_(calls), append_(calls, append), keep_(calls, keep), created_(created),
+        id_(facts.id),
+        original_size_(facts.size), size_(facts.size) {}
+
+  ~windows_output() override {
+    if (keep_.valid()) roll_back();
+  }
+
+  std::uint64_t size() const override { return size_; }
+  file_identity identity() const override { return id_; }
+
+  // The pieces are gathered into one buffer first: the line-end repair
+  // cuts a log at every CR pair, and a system call a piece would crawl.
+  bool write(std::span<const byte_span> pieces) override {
+    gathered_.clear();
+    for (const byte_span piece : pieces) gathered_.insert(gathered_.end(), piece.begin(), piece.end());
+    for (std::size_t done = 0; done < gathered_.size();) {
+      const DWORD size =
+          static_cast<DWORD>(std::min<std::size_t>(gathered_.size() - done, write_size));
+      DWORD written = 0;
+      const BOOL ok = calls_.write_file(append_.get(), gathered_.data() + done, size, &written);
+      // What a failed write still put in the file is ours to take back.
+      done += written;
+      size_ += written;
+      if (!ok) return fail();
+      if (written == 0) return fail(ERROR_WRITE_FAULT);
+    }
+    return true;
+  }
+
+  // The data and the file's own record; NTFS logs a new name with it, so
+  // the folder needs no flush of its own.
+  bool sync() override { return calls_.flush(keep_.get()) != 0 || fail(); }
+
+  bool close() override {
+    if (!append_.reset()) return fail();  // keep_ stays for the roll-back
+    // All was written through the other handle, and it closed: this one
+    // wrote nothing, and whether its close works changes nothing.
+    keep_.reset();
+    return true;
+  }
+
+  bool roll_back() override {
+    if (!keep_.valid()) return false;  // closed for good: nothing left to take back
+    append_.reset();
+    bool ok = untouched_by_others();
+    if (ok && created_) {
+      ok = calls_.mark_for_deletion(keep_.get()) || fail();
+    } else if (ok) {
+      ok = calls_.set_end_of_file(keep_.get(), original_size_) || fail();
+    }
+    // A file marked for deletion goes when its last handle closes; the cut
+    // is made already, whatever the close says.
+    keep_.reset();
+    return ok;
+  }
+
+ private:
+  bool fail(DWORD code = ::GetLastError()) {
+    error_ = windows_error(code);
+    return false;
+  }
+
+  // Whether the file holds just what it had and what we wrote: a program
+  // that appended meanwhile would lose its bytes to the cut.
+  bool untouched_by_others() {
+    const auto now = size_of(keep_.get(), calls_);
+    if (!now) return fail();
+    if (*now == size_) return true;
+    error_ = refusal(0, text::written_meanwhile);
+    return false;
+  }
+
+  windows_calls& calls_;
+  handle_guard append_;
+  handle_guard keep_;
+  bool created_;
+  file_identity id_;
+  std::uint64_t original_size_;
+  std::uint64_t size_;
+  std::vector<unsigned char> gathered_;
+};
+
+}  // namespace
+
+host_error windows_error(DWORD code) {
+  int errno_value = EIO;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH: errno_value = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: errno_value = EACCES; break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: errno_value = EEXIST; break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: errno_value = ENOSPC; break;
+    case ERROR_WRITE_PROTECT: errno_value = EROFS; break;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME: errno_value = EINVAL; break;
+    case ERROR_FILENAME_EXCED_RANGE: errno_value = ENAMETOOLONG; break;
+    default: break;
+  }
+  wchar_t* words = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+  std::wstring reason = n > 0 && words != nullptr ? std::wstring(words, n) : L"";
+  if (words != nullptr) ::LocalFree(words);
+  // One line: the system ends its words with a full stop and CR LF.
+  while (!reason.empty() && (reason.back() == L'\r' || reason.back() == L'\n' ||
+                             reason.back() == L' ' || reason.back() == L'.'))
+    reason.pop_back();
+  std::replace(reason.begin(), reason.end(), L'\r', L' ');
+  std::replace(reason.begin(), reason.end(), L'\n', L' ');
+  if (reason.empty()) return {errno_value, "error " + std::to_string(code)};
+  return {errno_value, wide_to_cp932_lossy(reason)};
+}
+
+std::optional<handle_facts> facts_of(HANDLE handle, windows_calls& calls) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!calls.file_information(handle, &info)) return std::nullopt;
+  handle_facts facts;
+  facts.id = {info.dwVolumeSerialNumber,
+              (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  facts.attributes = info.dwFileAttributes;
+  return facts;
+}
+
+bool is_plain_file(HANDLE handle, const handle_facts& facts) {
+  return ::GetFileType(handle) == FILE_TYPE_DISK &&
+         (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::unique_ptr<input_file> open_windows_input(const std::wstring& path, windows_calls& calls,
+                                               host_error& why) {
+  handle_guard h(calls, open_existing(calls, path, GENERIC_READ));
+  if (!h.valid()) {
+    why = last_error();
+    return nullptr;
+  }
+  const auto facts = facts_of(h.get(), calls);
+  if (!facts) {
+    why = last_error();
+    return nullptr;
+  }
+  if (!is_plain_file(h.get(), *facts)) {
+    why = not_plain(*facts);
+    return nullptr;
+  }
+  return std::make_unique<windows_input>(h.release(), facts->id, calls);
+}
+
+std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool exists,
+                                                 windows_calls& calls, host_error& why) {
+  constexpr DWORD keep_access = FILE_WRITE_DATA | FILE_READ_ATTRIBUTES;
+  bool created = false;
+  handle_guard keep(calls);
+  if (!exists) {
+    keep = calls.create_file(path.c_str(), keep_access | DELETE, share_all, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL);
+    created = keep.valid();
+  }
+  if (!keep.valid()) keep = open_existing(calls, path, keep_access);
+  if (!keep.valid()) {
+    why = last_error();
+    return nullptr;
+  }
+  const auto refuse = [&](host_error error) -> std::unique_ptr<output_file> {
+    why = std::move(error);
+    if (created) calls.mark_for_deletion(keep.get());
+    return nullptr;
+  };
+  const auto facts = facts_of(keep.get(), calls);
+  if (!facts) return refuse(last_error());
+  if (!is_plain_file(keep.get(), *facts)) return refuse(not_plain(*facts));
+  // The read-only attribute holds even where the system would let this
+  // user write.
+  if (!created && (facts->attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return refuse(refusal(EACCES, text::is_read_only));
+  handle_guard append(calls, open_existing(calls, path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES));
+  if (!append.valid()) return refuse(last_error());
+  const auto appended = facts_of(append.get(), calls);
+  if (!appended) return refuse(last_error());
+  if (!(appended->id == facts->id)) return refuse(refusal(0, text::name_taken));
+  return std::make_unique<windows_output>(append.release(), keep.release(), created, *facts,
+                                          calls);
+}
+
+delete_result delete_windows_file(const std::wstring& path, file_identity id, std::uint64_t size,
+                                  windows_calls& calls, host_error& why) {
+  const auto failed = [&why]() {
+    why = last_error();
+    return delete_result::failed;
+  };
+  // The entry itself, not what a link names: a link to the log is not the
+  // log that was read, and only it would go.
+  handle_guard h(calls, open_existing(calls, path, DELETE | FILE_READ_ATTRIBUTES,
+                                      FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!h.valid()) return failed();
+  const auto facts = facts_of(h.get(), calls);
+  if (!facts) return failed();
+  if (!(facts->id == id) || facts->size != size) return delete_result::changed;
+  if ((facts->attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    why = refusal(EACCES, text::is_read_only);
+    return delete_result::failed;
+  }
+  if (!calls.mark_for_deletion(h.get()) || !h.reset()) return failed();
+  return delete_result::deleted;
+}
+
+}  // namespace logput

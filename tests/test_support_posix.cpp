@@ -1,0 +1,128 @@
+// Temporary trees and running the real binary on a POSIX host.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace logput::testing {
+
+temp_tree::temp_tree() {
+  std::string pattern = (fs::temp_directory_path() / "logput-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  root_ = pattern;
+}
+
+std::filesystem::path fs_path(const std::string& path) { return path; }
+
+const std::string no_such_file_words = "No such file or directory";
+
+std::string host_shown(std::string path) { return path; }
+
+std::string from_fs_path(const std::filesystem::path& path) { return path.string(); }
+
+std::map<std::string, std::string> snapshot(const temp_tree& tree) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(tree.root())) {
+    struct stat st;
+    if (::lstat(entry.path().c_str(), &st) != 0) {
+      ADD_FAILURE() << "cannot stat " << entry.path();
+      continue;
+    }
+    const std::string relative = fs::relative(entry.path(), tree.root()).string();
+    std::string& line = entries[relative];
+    line = S_ISDIR(st.st_mode) ? "dir" : S_ISREG(st.st_mode) ? "file" : "other";
+    line += " mode " + std::to_string(st.st_mode & 07777);
+    line += " mtime " + std::to_string(st.st_mtim.tv_sec) + "." +
+            std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) line += " content " + tree.read(relative);
+  }
+  return entries;
+}
+
+namespace {
+
+run_result run_with_hook(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& cwd,
+                         void (*in_child)(const std::string&)) {
+  std::vector<std::string> env_strings;
+  if (env.find("LC_ALL") == env.end()) env_strings.push_back("LC_ALL=C");
+  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings{LOGPUT_BINARY};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int out_pipe[2];
+  int err_pipe[2];
+  run_result result;
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return result;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (in_child != nullptr) in_child(cwd);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+}  // namespace
+
+run_result run_program(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& cwd) {
+  return run_with_hook(args, env, cwd, nullptr);
+}
+
+run_result run_program(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& cwd,
+                       void (*in_child)(const std::string&)) {
+  return run_with_hook(args, env, cwd, in_child);
+}
+
+}  // namespace logput::testing

@@ -1,0 +1,676 @@
+// The Windows host layer on real files (under wine, the test trees lie on
+// the Linux side, drive Z:): names, drives, the current directory, the
+// scan, the console streams, appends and their roll-back, deletion.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/windows_calls.h"
+#include "host/windows_console.h"
+#include "host/windows_files.h"
+#include "host/windows_host.h"
+#include "host/windows_text.h"
+#include "test_support.h"
+#include "transfer/transfer.h"
+
+namespace logput {
+namespace {
+
+using testing::read_all;
+using testing::fs_path;
+using testing::temp_tree;
+
+std::wstring wide(const std::string& utf8) { return utf8_to_wide(utf8).value_or(L"?"); }
+std::string utf8(const std::wstring& text) { return wide_to_utf8(text).value_or("?"); }
+
+bool write_text(output_file& out, const std::string& text) {
+  const std::array<byte_span, 1> pieces{
+      byte_span(reinterpret_cast<const unsigned char*>(text.data()), text.size())};
+  return out.write(pieces);
+}
+
+TEST(WindowsText, CodePage932FormOnlyWhenItComesBackTheSame) {
+  const struct {
+    const char* name;
+    std::optional<std::string> cp932;
+  } cases[] = {
+      {"CHAT.1", "CHAT.1"},
+      {"ソ.T1", "\x83\x5C.T1"},       // trail byte 0x5C, no separator
+      {"表", "\x95\x5C"},
+      {"ｱ", "\xB1"},                  // half-width kana: one byte
+      {"～", "\x81\x60"},             // U+FF5E, code page 932's own wave
+      {"caf\xC3\xA9", std::nullopt},  // é: no counterpart
+      {"\xC2\xA5", std::nullopt},     // ¥ would be best-fitted onto 0x5C
+      {"\xE2\x80\xBE", std::nullopt}, // ‾ onto "~"
+      {"\xF0\x9F\x98\x80", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(wide_to_cp932(wide(c.name)), c.cp932);
+    if (c.cp932) {
+      EXPECT_EQ(cp932_to_wide(*c.cp932), wide(c.name));
+    }
+  }
+  EXPECT_EQ(cp932_to_wide("AB\x83"), std::nullopt);  // a lead byte with no trail
+  EXPECT_EQ(wide_to_cp932_lossy(wide("caf\xC3\xA9")), "caf?");
+}
+
+TEST(WindowsConsole, LeadByteAtTheEndOfAPieceWaitsForItsTrail) {
+  const std::string text = testing::cp932("入力file = ソ表\n");
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    cp932_to_wide_stream stream;
+    std::wstring out;
+    stream.convert(text.substr(0, cut), out);
+    stream.convert(text.substr(cut), out);
+    stream.finish(out);
+    EXPECT_EQ(utf8(out), "入力file = ソ表\n");
+  }
+  cp932_to_wide_stream stream;
+  std::wstring out;
+  stream.convert("A\x83", out);
+  stream.finish(out);
+  EXPECT_EQ(out, L"A\xFFFD");  // the stream ends inside a character
+}
+
+TEST(WindowsConsole, RedirectedOutputIsCodePage932WithCrLf) {
+  EXPECT_EQ(with_crlf("a\nb\r\n\n"), "a\r\nb\r\r\n\r\n");
+  temp_tree tree;
+  tree.write("out.txt", "");
+  const std::wstring path = fs_path(tree.path("out.txt")).wstring();
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  {
+    windows_stream stream(file);  // a file is no console
+    stream.write(testing::cp932("表示\n"));
+    stream.write("C:\\LOGS\\\n");
+    EXPECT_TRUE(stream.flush());
+  }
+  ::CloseHandle(file);
+  EXPECT_EQ(tree.read("out.txt"), "\x95\x5C\x8E\xA6\r\nC:\\LOGS\\\r\n");
+}
+
+// A tree with drive C: mapped onto <root>/c, a current directory of its
+// own and standard error in a file; both are put back afterwards.
+class WindowsHostTest : public ::testing::Test {
+ protected:
+  WindowsHostTest() {
+    saved_cwd_ = std::filesystem::current_path();
+    tree_.make_dir("c/WORK");
+    tree_.make_dir("c/LOGS/CLOG");
+    set_env("LOGPUT_DRIVE_C", tree_.path("c"));
+  }
+  ~WindowsHostTest() override {
+    std::filesystem::current_path(saved_cwd_);
+    for (const std::wstring& name : set_) ::SetEnvironmentVariableW(name.c_str(), nullptr);
+    if (err_ != INVALID_HANDLE_VALUE) ::CloseHandle(err_);
+  }
+
+  void set_env(const std::string& name, const std::string& value) {
+    ::SetEnvironmentVariableW(wide(name).c_str(), fs_path(value).c_str());
+    set_.push_back(wide(name));
+  }
+  void enter(const std::string& relative) { std::filesystem::current_path(host_path(relative)); }
+  std::wstring host_path(const std::string& relative) const {
+    return std::filesystem::absolute(fs_path(tree_.path(relative))).lexically_normal().wstring();
+  }
+  // The host, made after the variables are set; its standard error goes to
+  // a file that stderr_text() reads.
+  windows_host& host() {
+    if (!host_) {
+      tree_.write("err.txt", "");
+      err_ = ::CreateFileW(host_path("err.txt").c_str(), FILE_APPEND_DATA, share_all, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+      host_ = std::make_unique<windows_host>(INVALID_HANDLE_VALUE, err_);
+    }
+    return *host_;
+  }
+  std::string stderr_text() const { return tree_.read("err.txt"); }
+  std::string resolved(const std::string& dos_path) {
+    const auto where = host().resolve(dos_path);
+    if (!where) return "<none>";
+    return utf8(where->host_path) + (where->exists ? "" : " <new>");
+  }
+
+  temp_tree tree_;
+
+ private:
+  std::filesystem::path saved_cwd_;
+  std::vector<std::wstring> set_;
+  HANDLE err_ = INVALID_HANDLE_VALUE;
+  std::unique_ptr<windows_host> host_;
+};
+
+TEST_F(WindowsHostTest, DrivePathsAndNames) {
+  tree_.write("c/air/craft.dat", "x");
+  tree_.write("c/LOGS/CLOG/CLOG_3", "");
+  tree_.make_dir("c/ソフト");
+  enter("c/WORK");
+  const std::string c = utf8(host_path("c"));
+  const struct {
+    const char* dos;
+    std::string host;
+  } cases[] = {
+      {"C:\\AIR\\CRAFT.DAT", c + "\\AIR\\CRAFT.DAT"},  // found: the system folds case
+      {"c:/air/craft.dat", c + "\\air\\craft.dat"},
+      {"C:\\LOGS\\CLOG\\CLOG_3.", c + "\\LOGS\\CLOG\\CLOG_3"},  // DOS drops the dot
+      {"C:\\LOGS\\CLOG\\CLOG_4.", c + "\\LOGS\\CLOG\\CLOG_4 <new>"},
+      {"C:\\..\\..\\LOGS", c + "\\LOGS"},  // no higher than the drive's root
+      {"C:\\NONE\\CLOG_1.", "<none>"},     // a directory on the way is missing
+      {"\\LOGS", c + "\\LOGS"},            // the current drive
+      {"..\\LOGS\\CLOG", c + "\\LOGS\\CLOG"},
+      {"..\\..\\..\\LOGS", c + "\\LOGS"},
+      {"CHAT.T3", c + "\\WORK\\CHAT.T3 <new>"},
+      {"C:\\\x83\x5C\x83t\x83g\\A.1", c + "\\ソフト\\A.1 <new>"},  // ソフト in code page 932
+      {"C:\\LOGS\\CLOG:STREAM", "<none>"},  // no alternate data streams
+      {"C:\\LOGS\\CLOG\\A?.1", "<none>"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.dos);
+    EXPECT_EQ(resolved(k.dos), k.host);
+  }
+  EXPECT_EQ(stderr_text(), "");
+}
+
+TEST_F(WindowsHostTest, UnmappedLettersAreWindowsDrives) {
+  // The tree's own drive (Z: under wine) is not mapped: its letter names it.
+  const std::wstring root = host_path("");
+  ASSERT_EQ(root[1], L':');
+  const std::string letter(1, static_cast<char>(root[0]));
+  tree_.write("x/CRAFT.DAT", "x");
+  const std::string air = wide_to_cp932(host_path("x")).value_or("");
+  EXPECT_EQ(resolved(air + "\\CRAFT.DAT"), utf8(host_path("x")) + "\\CRAFT.DAT");
+  EXPECT_EQ(stderr_text(), "");
+
+  // A letter that is neither mapped nor a drive gives nothing, and says why.
+  char missing = 0;
+  for (char l = 'Y'; l > 'D' && missing == 0; --l) {
+    const wchar_t drive[] = {static_cast<wchar_t>(l), L':', L'\\', 0};
+    if (::GetDriveTypeW(drive) == DRIVE_NO_ROOT_DIR) missing = l;
+  }
+  ASSERT_NE(missing, 0);
+  windows_host::failure why;
+  EXPECT_EQ(host().resolve(std::string(1, missing) + ":\\AIR\\CRAFT.DAT", false, &why),
+            std::nullopt);
+  EXPECT_EQ(why.kind, path_facts::what::unreachable);
+  EXPECT_EQ(why.error.reason, std::string("drive ") + missing +
+                                  ": is not mapped and no drive of this PC; set LOGPUT_DRIVE_" +
+                                  missing + " to the folder that is its root");
+}
+
+TEST_F(WindowsHostTest, WhyAPathLeadsNowhere) {
+  tree_.write("c/AIR/CRAFT.DAT", "x");
+  set_env("LOGPUT_DRIVE_E", "..");
+  set_env("LOGPUT_DRIVE_F", tree_.path("nowhere"));
+  set_env("LOGPUT_DRIVE_G", tree_.path("c/AIR/CRAFT.DAT"));
+  const std::string root = wide_to_cp932(host_path("")).value_or("?");
+  const std::string nowhere = "LOGPUT_DRIVE_F names " + root + "nowhere, which does not exist";
+  const std::string file =
+      "LOGPUT_DRIVE_G names " + root + "c\\AIR\\CRAFT.DAT, which is not a directory";
+  const struct {
+    const char* dos;
+    path_facts::what kind;
+    const char* reason;
+  } cases[] = {
+      {"C:\\NONE\\CLOG\\CLOG_1.", path_facts::what::no_directory,
+       "directory C:\\NONE does not exist"},
+      {"C:\\LOGS\\NONE\\CLOG_1.", path_facts::what::no_directory,
+       "directory C:\\LOGS\\NONE does not exist"},
+      {"C:\\LOGS\\CLOG:STREAM", path_facts::what::nothing,
+       "CLOG:STREAM is no name Windows can hold"},
+      {"C:\\LOGS\\A*\\B", path_facts::what::no_directory, "A* is no name Windows can hold"},
+      {"1:\\LOGS", path_facts::what::unreachable, "drive 1: does not exist"},
+      {"E:\\LOGS\\CLOG_1.", path_facts::what::unreachable,
+       "LOGPUT_DRIVE_E is the relative path ..; set it to the full host path of the root of "
+       "drive E:, beginning with its drive (D:\\...)"},
+      {"F:\\LOGS\\CLOG_1.", path_facts::what::unreachable, nowhere.c_str()},
+      {"G:\\LOGS\\CLOG_1.", path_facts::what::unreachable, file.c_str()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dos);
+    const path_facts facts = host().examine(c.dos);
+    EXPECT_EQ(facts.kind, c.kind);
+    EXPECT_EQ(facts.reason, c.reason);
+    host_error why;
+    EXPECT_EQ(host().open_append(c.dos, why), nullptr);
+    EXPECT_EQ(why.reason, c.reason);
+  }
+  EXPECT_EQ(stderr_text(), "");
+}
+
+TEST_F(WindowsHostTest, MappedLetterIsAlwaysTheDosDrive) {
+  // Mapping the tree's own letter makes a host path on it a DOS path.
+  const std::wstring root = host_path("");
+  const std::string letter(1, static_cast<char>(root[0]));
+  tree_.write("x/CRAFT.DAT", "x");
+  tree_.write("c/X/CRAFT.DAT", "x");
+  set_env("LOGPUT_DRIVE_" + letter, tree_.path("c"));
+  EXPECT_EQ(resolved(letter + ":\\X\\CRAFT.DAT"), utf8(host_path("c")) + "\\X\\CRAFT.DAT");
+}
+
+TEST_F(WindowsHostTest, CurrentDirectoryAsDosSeesIt) {
+  tree_.make_dir("c/WORK/ソフト");
+  tree_.make_dir("elsewhere");
+  const struct {
+    const char* cwd;
+    std::optional<std::string> dos;
+    bool within_logs;
+  } cases[] = {
+      {"c", "C:\\", false},
+      {"c/WORK", "C:\\WORK", false},
+      {"c/WORK/ソフト", "C:\\WORK\\\x83\x5C\x83t\x83g", false},
+      {"c/LOGS", "C:\\LOGS", true},
+      {"c/LOGS/CLOG", "C:\\LOGS\\CLOG", true},
+      {"elsewhere", std::nullopt, false},  // on no mapped drive: the Windows path
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.cwd);
+    enter(k.cwd);
+    const std::string expected = k.dos.value_or(wide_to_cp932(host_path(k.cwd)).value_or("?"));
+    EXPECT_EQ(host().get_current_dir(), expected);
+    EXPECT_EQ(host().current_dir_within("C:\\LOGS\\"), k.within_logs);
+    EXPECT_EQ(host().current_dir_within("c:\\logs"), k.within_logs);
+  }
+}
+
+TEST_F(WindowsHostTest, TheClosestMappedRootNamesTheCurrentDirectory) {
+  set_env("LOGPUT_DRIVE_D", tree_.path("c/LOGS"));
+  enter("c/LOGS/CLOG");
+  EXPECT_EQ(host().get_current_dir(), "D:\\CLOG");
+  EXPECT_TRUE(host().current_dir_within("C:\\LOGS"));  // another letter, the same folder
+}
+
+TEST_F(WindowsHostTest, ScanHandsOnPlainFilesWithEightThreeNamesInOrder) {
+  tree_.make_dir("c/WORK/CHAT.T2");        // a directory
+  tree_.write("c/WORK/CHAT.T5", "hidden");
+  ::SetFileAttributesW(host_path("c/WORK/CHAT.T5").c_str(), FILE_ATTRIBUTE_HIDDEN);
+  tree_.write("c/WORK/CHATROOM1.T3", "");  // base name longer than 8
+  tree_.write("c/WORK/CHAT.T1.OLD", "");   // two dots
+  tree_.write("c/WORK/caf\xC3\xA9.1", ""); // no code page 932 form
+  tree_.write("c/WORK/チャット.T1", "");
+  tree_.write("c/WORK/chat.t6", "");
+  tree_.write("c/WORK/CHAT.10", "");
+  tree_.write("c/WORK/CHAT.1", "");
+  tree_.write("c/WORK/CHAT.T7", "");
+  tree_.make_read_only("c/WORK/CHAT.T7");  // read-only files are still logs
+  enter("c/WORK");
+  EXPECT_EQ(host().list_current_dir(),
+            (std::vector<std::string>{"CHAT.1", "CHAT.10", "CHAT.T6", "CHAT.T7",
+                                      testing::cp932("チャット.T1")}));
+  EXPECT_EQ(stderr_text(), "");
+}
+
+TEST_F(WindowsHostTest, EmptyDirectoryGivesNoNames) {
+  enter("c/WORK");
+  EXPECT_EQ(host().list_current_dir(), std::vector<std::string>{});
+}
+
+TEST_F(WindowsHostTest, AppendCreatesOrAppendsAndCloses) {
+  tree_.write("c/LOGS/CLOG/CLOG_1", "old");
+  host_error why;
+  for (const char* name : {"CLOG_1", "CLOG_2"}) {
+    SCOPED_TRACE(name);
+    auto out = host().open_append(std::string("C:\\LOGS\\CLOG\\") + name + ".", why);
+    ASSERT_NE(out, nullptr) << why.reason;
+    EXPECT_TRUE(write_text(*out, "\r\nnew"));
+    EXPECT_TRUE(out->sync()) << out->error().reason;
+    EXPECT_TRUE(out->close()) << out->error().reason;
+    EXPECT_FALSE(out->roll_back());  // closed for good
+  }
+  EXPECT_EQ(tree_.read("c/LOGS/CLOG/CLOG_1"), "old\r\nnew");
+  EXPECT_EQ(tree_.read("c/LOGS/CLOG/CLOG_2"), "\r\nnew");
+}
+
+TEST_F(WindowsHostTest, EveryWriteLandsAtTheEndWhoeverElseAppends) {
+  tree_.write("c/LOGS/CLOG/CLOG_1", "old");
+  host_error why;
+  auto out = host().open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  ASSERT_NE(out, nullptr);
+  EXPECT_TRUE(write_text(*out, "[ours]"));
+  {
+    // vuz izede appends meanwhile, through a handle of its own.
+    const HANDLE other = ::CreateFileW(host_path("c/LOGS/CLOG/CLOG_1").c_str(), FILE_APPEND_DATA,
+                                       share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ::WriteFile(other, "[theirs]", 8, &n, nullptr);
+    ::CloseHandle(other);
+  }
+  EXPECT_TRUE(write_text(*out, "[ours again]"));
+  // Taking ours back would cut theirs off: refused, the file left whole.
+  EXPECT_FALSE(out->roll_back());
+  EXPECT_EQ(out->error().reason, "another program wrote to it meanwhile");
+  EXPECT_EQ(tree_.read("c/LOGS/CLOG/CLOG_1"), "old[ours][theirs][ours again]");
+}
+
+TEST_F(WindowsHostTest, RollBackCutsBackOrRemovesWhatThisAppendCreated) {
+  tree_.write("c/LOGS/CLOG/CLOG_1", "old");
+  host_error why;
+  for (const bool close_first : {false, true}) {
+    SCOPED_TRACE(close_first ? "dropped" : "rolled back");
+    for (const char* name : {"CLOG_1", "CLOG_2"}) {
+      SCOPED_TRACE(name);
+      auto out = host().open_append(std::string("C:\\LOGS\\CLOG\\") + name + ".", why);
+      ASSERT_NE(out, nullptr);
+      EXPECT_TRUE(write_text(*out, std::string(3 << 20, 'x')));
+      EXPECT_EQ(out->size(), (std::string(name) == "CLOG_1" ? 3u : 0u) + (3u << 20));
+      if (close_first) {
+        out.reset();  // dropped without a close: taken back all the same
+      } else {
+        EXPECT_TRUE(out->roll_back()) << out->error().reason;
+      }
+    }
+    EXPECT_EQ(tree_.read("c/LOGS/CLOG/CLOG_1"), "old");
+    EXPECT_FALSE(tree_.exists("c/LOGS/CLOG/CLOG_2"));
+  }
+}
+
+TEST_F(WindowsHostTest, ReadOnlyFileIsNeitherAppendedToNorDeleted) {
+  tree_.write("c/WORK/CHAT.1", "log");
+  tree_.make_read_only("c/WORK/CHAT.1");
+  host_error why;
+  EXPECT_EQ(host().open_append("C:\\WORK\\CHAT.1", why), nullptr);
+  EXPECT_EQ(why.reason, "read-only");
+  auto in = host().open_read("C:\\WORK\\CHAT.1", why);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(read_all(*in), "log");
+  EXPECT_EQ(host().delete_file("C:\\WORK\\CHAT.1", in->identity(), 3, why),
+            delete_result::failed);
+  EXPECT_EQ(why.reason, "read-only");
+  EXPECT_EQ(tree_.read("c/WORK/CHAT.1"), "log");
+  EXPECT_TRUE(host().examine("C:\\WORK\\CHAT.1").read_only);
+}
+
+TEST_F(WindowsHostTest, OnlyPlainFilesAreOpened) {
+  tree_.make_dir("c/LOGS/CLOG/CLOG_1");
+  host_error why;
+  for (const char* path : {"C:\\LOGS\\CLOG\\CLOG_1.", "C:\\LOGS\\NUL", "C:\\LOGS\\CON.1"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(host().open_append(path, why), nullptr);
+    EXPECT_EQ(host().open_read(path, why), nullptr);
+  }
+  EXPECT_EQ(host().examine("C:\\LOGS\\CLOG\\CLOG_1.").kind, path_facts::what::directory);
+  EXPECT_EQ(host().examine("C:\\LOGS\\NONE").kind, path_facts::what::nothing);
+  EXPECT_EQ(host().examine("C:\\NONE\\NONE").kind, path_facts::what::no_directory);
+  EXPECT_FALSE(tree_.exists("c/LOGS/NUL"));
+}
+
+TEST_F(WindowsHostTest, DeleteOnlyTheFileThatWasRead) {
+  tree_.write("c/WORK/CHAT.1", "log");
+  host_error why;
+  auto in = host().open_read("C:\\WORK\\CHAT.1", why);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(read_all(*in), "log");
+  const file_identity id = in->identity();
+  in.reset();
+  EXPECT_EQ(host().delete_file("C:\\WORK\\CHAT.1", id, 4, why), delete_result::changed);
+  EXPECT_EQ(host().delete_file("C:\\WORK\\CHAT.1", {id.device, id.inode + 1}, 3, why),
+            delete_result::changed);
+  {
+    // A program that holds the log without letting others delete it.
+    const HANDLE held = ::CreateFileW(host_path("c/WORK/CHAT.1").c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(host().delete_file("C:\\WORK\\CHAT.1", id, 3, why), delete_result::failed);
+    EXPECT_EQ(why.code, EACCES);
+    ::CloseHandle(held);
+  }
+  EXPECT_TRUE(tree_.exists("c/WORK/CHAT.1"));
+  EXPECT_EQ(host().delete_file("C:\\WORK\\CHAT.1", id, 3, why), delete_result::deleted);
+  EXPECT_FALSE(tree_.exists("c/WORK/CHAT.1"));
+  EXPECT_EQ(host().delete_file("C:\\WORK\\CHAT.1", id, 3, why), delete_result::failed);
+}
+
+TEST_F(WindowsHostTest, ALogAndItsHardLinkAreOneFile) {
+  tree_.write("c/WORK/CHAT.1", "log");
+  std::filesystem::create_hard_link(host_path("c/WORK/CHAT.1"), host_path("c/LOGS/CLOG/CLOG_1"));
+  host_error why;
+  auto in = host().open_read("C:\\WORK\\CHAT.1", why);
+  auto out = host().open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(in->identity(), out->identity());
+  tree_.write("c/WORK/CHAT.2", "log");
+  auto other = host().open_read("C:\\WORK\\CHAT.2", why);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other->identity(), out->identity());
+}
+
+TEST_F(WindowsHostTest, EnvironmentValuesInCodePage932) {
+  set_env("AIR", "C:\\ソフト");
+  set_env("LOGPUT_TEST_CAFE", "caf\xC3\xA9");
+  EXPECT_EQ(host().get_env("AIR"), "C:\\\x83\x5C\x83t\x83g");
+  EXPECT_EQ(host().get_env("LOGPUT_TEST_CAFE"), std::nullopt);  // nothing DOS could name
+  EXPECT_EQ(host().get_env("LOGPUT_TEST_UNSET"), std::nullopt);
+}
+
+// The file layer's calls with one of them failing on purpose, as the
+// system would fail it: the Nth call, counted from 1. A failed close still
+// closes, as CloseHandle does.
+class failing_windows_calls : public windows_calls {
+ public:
+  std::set<int> fail_at;
+  int calls = 0;
+  std::vector<std::string> made;  // the names of the calls, in turn
+  std::string failed;  // the calls that failed, each behind a space
+
+  HANDLE create_file(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
+                     DWORD flags) override {
+    if (fails("create", ERROR_ACCESS_DENIED)) return INVALID_HANDLE_VALUE;
+    return windows_calls::create_file(path, access, share, disposition, flags);
+  }
+  BOOL read_file(HANDLE file, void* buffer, DWORD size, DWORD* done) override {
+    return !fails("read", ERROR_READ_FAULT) && windows_calls::read_file(file, buffer, size, done);
+  }
+  BOOL write_file(HANDLE file, const void* buffer, DWORD size, DWORD* done) override {
+    if (!fails("write", ERROR_DISK_FULL)) return windows_calls::write_file(file, buffer, size, done);
+    // Part of it reaches the file, as on a disk that fills up.
+    windows_calls::write_file(file, buffer, size / 2, done);
+    return FALSE;
+  }
+  BOOL flush(HANDLE file) override {
+    return !fails("flush", ERROR_WRITE_FAULT) && windows_calls::flush(file);
+  }
+  BOOL close(HANDLE file) override {
+    const BOOL closed = windows_calls::close(file);
+    return !fails("close", ERROR_WRITE_FAULT) && closed;
+  }
+  BOOL file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) override {
+    return !fails("information", ERROR_ACCESS_DENIED) && windows_calls::file_information(file, info);
+  }
+  BOOL file_size(HANDLE file, LARGE_INTEGER* size) override {
+    return !fails("size", ERROR_ACCESS_DENIED) && windows_calls::file_size(file, size);
+  }
+  BOOL set_end_of_file(HANDLE file, std::uint64_t length) override {
+    return !fails("truncate", ERROR_DISK_FULL) && windows_calls::set_end_of_file(file, length);
+  }
+  BOOL mark_for_deletion(HANDLE file) override {
+    return !fails("delete", ERROR_ACCESS_DENIED) && windows_calls::mark_for_deletion(file);
+  }
+
+ private:
+  bool fails(const char* name, DWORD code) {
+    made.push_back(name);
+    if (fail_at.count(++calls) == 0) return false;
+    failed += ' ';
+    failed += name;
+    ::SetLastError(code);
+    return true;
+  }
+};
+
+// One transfer of C:\WORK\CHAT.T3 to C:\LOGS\CLOG\CLOG_3. on a host whose
+// file calls are `calls`; what it printed, as a file gets it (CR LF).
+struct transfer_run {
+  bool any_failed = false;
+  std::string out;
+  std::string err;
+};
+
+class WindowsTransferTest : public WindowsHostTest {
+ protected:
+  transfer_run transfer(windows_calls& calls, bool move) {
+    tree_.write("out.txt", "");
+    tree_.write("err.txt", "");
+    const auto open = [&](const char* name) {
+      return ::CreateFileW(host_path(name).c_str(), FILE_APPEND_DATA, share_all, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    };
+    const HANDLE out = open("out.txt");
+    const HANDLE err = open("err.txt");
+    transfer_run result;
+    {
+      windows_host h(out, err, calls);
+      run_state run{h, {1, static_cast<std::int16_t>(move ? 1 : 0)}};
+      transfer_log(run, source, target);
+      h.flush_out();
+      result.any_failed = run.any_failed;
+    }
+    ::CloseHandle(out);
+    ::CloseHandle(err);
+    result.out = tree_.read("out.txt");
+    result.err = tree_.read("err.txt");
+    return result;
+  }
+  std::optional<std::string> target_bytes() const {
+    if (!tree_.exists("c/LOGS/CLOG/CLOG_3")) return std::nullopt;
+    return tree_.read("c/LOGS/CLOG/CLOG_3");
+  }
+
+  static constexpr const char* source = "C:\\WORK\\CHAT.T3";
+  static constexpr const char* target = "C:\\LOGS\\CLOG\\CLOG_3.";
+};
+
+// A log of `size` bytes with CR pairs, Shift-JIS text and line ends.
+std::string log_of(std::size_t size) {
+  const std::string line = "\x95\x5C\x8E\xA6 text\r\r\n\r";
+  std::string log;
+  while (log.size() < size) log += line;
+  log.resize(size);
+  return log;
+}
+
+// Every file call of one transfer fails once, in turn. Whatever fails, the
+// target is as it was, the log is as it was, the run counts a failure, and
+// one line on standard error names the step and the system's reason.
+TEST_F(WindowsTransferTest, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
+  const struct {
+    const char* name;
+    std::size_t size;
+    bool old_target;
+    bool move;
+  } cases[] = {
+      {"small log, old target, copy mode", 1000, true, false},
+      {"small log, new target, move mode", 1000, false, true},
+      {"log of three reads, old target, move mode", (2 << 20) + 5, true, true},
+  };
+  const std::string old = "old content\r\n\r";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = log_of(c.size);
+    bool succeeded = false;
+    for (int n = 1; !succeeded && n < 1000; ++n) {
+      SCOPED_TRACE("call " + std::to_string(n));
+      tree_.write("c/WORK/CHAT.T3", log);
+      if (c.old_target) tree_.write("c/LOGS/CLOG/CLOG_3", old);
+      const std::optional<std::string> before = target_bytes();
+      failing_windows_calls calls;
+      calls.fail_at = {n};
+      const transfer_run r = transfer(calls, c.move);
+      succeeded = calls.failed.empty();
+      SCOPED_TRACE("failed:" + calls.failed);
+      const std::string appended = before.value_or("") + "\r\n" + testing::byte_loop_repair(log);
+      const bool log_kept = tree_.exists("c/WORK/CHAT.T3");
+      if (succeeded || (r.err.empty() && !r.any_failed)) {
+        // No failure, or one that does no harm: the close of the log after
+        // everything was read, or (in move mode) the deletion of the log,
+        // which then stays beside its copy.
+        EXPECT_EQ(target_bytes(), appended);
+        if (log_kept) {
+          EXPECT_EQ(tree_.read("c/WORK/CHAT.T3"), log);
+        }
+        if (succeeded) {
+          EXPECT_EQ(log_kept, !c.move);
+        }
+        EXPECT_EQ(r.out + r.err, "");
+      } else {
+        EXPECT_TRUE(r.any_failed);
+        EXPECT_EQ(target_bytes(), before);
+        EXPECT_EQ(tree_.read("c/WORK/CHAT.T3"), log);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("logput: ", 0), 0u) << r.err;
+        if (r.out.rfind("Can't open ", 0) == 0) {
+          EXPECT_TRUE(r.out == std::string("Can't open inputfile : ") + source + "\r\n" ||
+                      r.out == std::string("Can't open outfput file : ") + target + "\r\n")
+              << r.out;
+        } else {
+          EXPECT_EQ(r.out, "");
+          EXPECT_EQ(r.err.rfind(std::string("logput: appending ") + source + " to " + target +
+                                    ": ", 0), 0u) << r.err;
+          EXPECT_NE(r.err.find("; taken back, the log kept\r\n"), std::string::npos) << r.err;
+        }
+      }
+      ::DeleteFileW(host_path("c/LOGS/CLOG/CLOG_3").c_str());
+    }
+    EXPECT_TRUE(succeeded);
+  }
+}
+
+// The roll-back itself fails: each call after a failed write, in turn. The
+// log stays; standard error says whether what was appended could be taken
+// back, and why not.
+TEST_F(WindowsTransferTest, FailedRollBackIsReported) {
+  const std::string log = log_of((2 << 20) + 5);
+  for (const bool old_target : {true, false}) {
+    SCOPED_TRACE(old_target ? "old target" : "new target");
+    const auto arrange = [&] {
+      tree_.write("c/WORK/CHAT.T3", log);
+      ::DeleteFileW(host_path("c/LOGS/CLOG/CLOG_3").c_str());
+      if (old_target) tree_.write("c/LOGS/CLOG/CLOG_3", "old");
+    };
+    arrange();
+    failing_windows_calls first;
+    transfer(first, false);
+    const auto write = std::find(first.made.begin(), first.made.end(), "write");
+    ASSERT_NE(write, first.made.end());
+    const int failed_write = static_cast<int>(write - first.made.begin()) + 1;
+    for (int extra = failed_write + 1; extra <= static_cast<int>(first.made.size()); ++extra) {
+      SCOPED_TRACE("call " + std::to_string(extra) + ", after the failed write");
+      arrange();
+      const std::optional<std::string> before = target_bytes();
+      failing_windows_calls calls;
+      calls.fail_at = {failed_write, extra};
+      const transfer_run r = transfer(calls, true);
+      SCOPED_TRACE("failed:" + calls.failed);
+      EXPECT_TRUE(r.any_failed);
+      EXPECT_EQ(tree_.read("c/WORK/CHAT.T3"), log);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      const std::string start = std::string("logput: appending ") + source + " to " + target +
+                                ": write: " + windows_error(ERROR_DISK_FULL).reason + "; ";
+      EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+      if (r.err.find("taken back, the log kept\r\n") != std::string::npos) {
+        EXPECT_EQ(target_bytes(), before);
+      } else {
+        EXPECT_NE(r.err.find("the log kept, but what was appended could not be taken back: "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(target_bytes(), before);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace logput
