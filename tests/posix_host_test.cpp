@@ -580,6 +580,22 @@ TEST_F(PosixHostScan, AFileAndADirectoryThatFoldAlikeStayApart) {
   const auto in = testing::open_read(host(), "LOGS\\X.1");
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(read_all(*in), "below");
+  // One file beside a directory that looks the same is no pair of look-alikes.
+  EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(PosixHostScan, LookAlikeFilesAreNamedOnceAndNoDirectoryAmongThem) {
+  tree_.make_dir("c/WORK/chat.t3");
+  write("Chat.T3", "one");
+  write("cHAT.T3", "two");
+  enter("c/WORK");
+  stderr_capture err(at("stderr.txt"));
+  EXPECT_EQ(host().list_current_dir(), std::vector<std::string>{"CHAT.T3"});
+  const auto in = testing::open_read(host(), "CHAT.T3");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(read_all(*in), "one");
+  EXPECT_EQ(err.text(), "logput: several files in " + at("c/WORK") +
+                            " are CHAT.T3 to DOS: Chat.T3, cHAT.T3; using Chat.T3\n");
 }
 
 TEST_F(PosixHostScan, EmptyDirectoryGivesNoNames) {

@@ -232,24 +232,17 @@ std::optional<std::string> posix_host::choose_entry(const std::string& dir, cons
                                                     const std::vector<dir_entry>& alike) {
   if (exact.wanted) return part.exact;
   const dir_entry* first = nullptr;
-  const dir_entry* first_wanted = nullptr;
-  std::size_t count = 0;
+  std::vector<std::string> wanted;  // the look-alikes of the kind wanted, in byte order
   for (const dir_entry& entry : alike) {
     if (entry.name == part.exact) continue;
-    ++count;
     if (first == nullptr) first = &entry;
-    if (first_wanted == nullptr && entry_is(dir, entry, want_directory)) first_wanted = &entry;
+    if (entry_is(dir, entry, want_directory)) wanted.push_back(entry.name);
   }
-  if (exact.exists && first_wanted == nullptr) return part.exact;
+  if (exact.exists && wanted.empty()) return part.exact;
   if (first == nullptr) return std::nullopt;
-  const std::string& used = first_wanted != nullptr ? first_wanted->name : first->name;
-  if (count > 1) {
-    std::vector<std::string> names;
-    for (const dir_entry& entry : alike)
-      if (entry.name != part.exact) names.push_back(entry.name);
-    warn(look_alike_note(dir, *part.dos, names, used));
-  }
-  return used;
+  if (wanted.empty()) return first->name;
+  if (wanted.size() > 1) warn(look_alike_note(dir, *part.dos, wanted, wanted.front()));
+  return wanted.front();
 }
 
 // The exact name first, always: a file another program made under it since
@@ -453,7 +446,9 @@ std::optional<std::vector<std::string>> posix_host::list_current_dir() {
     }
     if (files == 0) continue;
     const auto used = choose_entry("", part, exact, false, group);
-    if (files > 1) {
+    // Look-alikes beside a file of the exact name; without one, the choice
+    // above said so.
+    if (exact.wanted && files > 1) {
       std::vector<std::string> alike;
       for (const dir_entry& entry : group)
         if (is_file(entry)) alike.push_back(entry.name);
