@@ -108,10 +108,9 @@ TEST_F(ConsoleStream, RawModePassesBytesUnchanged) {
     console_stream out(fd_, false);
     out.write(bytes.substr(0, 7));
     out.write(bytes.substr(7));
-    out.write_raw("raw");
     EXPECT_TRUE(out.flush());
   }
-  EXPECT_EQ(written(), bytes + "raw");
+  EXPECT_EQ(written(), bytes);
 }
 
 TEST_F(ConsoleStream, Utf8ModeConvertsAcrossWrites) {
@@ -120,12 +119,10 @@ TEST_F(ConsoleStream, Utf8ModeConvertsAcrossWrites) {
     console_stream out(fd_, true);
     out.write(text.substr(0, 1));  // the lead byte of "入" alone
     out.write(text.substr(1));
-    out.write("\x82");              // a lead byte that raw bytes cut off
-    out.write_raw("ソ");
-    out.write("\x82");              // one that the end of the stream cuts off
+    out.write("\x82");              // a lead byte that the end of the stream cuts off
     EXPECT_TRUE(out.flush());
   }
-  EXPECT_EQ(written(), std::string("入力file = ソ\n") + fffd + "ソ" + fffd);
+  EXPECT_EQ(written(), std::string("入力file = ソ\n") + fffd);
 }
 
 TEST_F(ConsoleStream, LongOutputArrivesWhole) {

@@ -1,6 +1,7 @@
 #include "host/console.h"
 
 #include <langinfo.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,12 +88,6 @@ void console_stream::write(std::string_view cp932) {
     drain();
 }
 
-void console_stream::write_raw(std::string_view bytes) {
-  if (to_utf8_) converter_.finish(buffer_);
-  buffer_ += bytes;
-  drain();
-}
-
 bool console_stream::drain() {
   std::size_t done = 0;
   while (done < buffer_.size()) {
@@ -125,10 +120,12 @@ bool locale_names_utf8(const char* lc_all, const char* lc_ctype, const char* lan
   std::string_view name(chosen);
   const std::size_t dot = name.find('.');
   if (dot == std::string_view::npos) {
-    if (std::setlocale(LC_CTYPE, chosen) == nullptr) return false;
-    const char* codeset = nl_langinfo(CODESET);
-    return codeset != nullptr && locale_names_utf8(("x." + std::string(codeset)).c_str(), nullptr,
-                                                   nullptr);
+    // Asked of a locale object of its own: the program's locale stays as it is.
+    const locale_t named = ::newlocale(LC_CTYPE_MASK, chosen, static_cast<locale_t>(0));
+    if (named == static_cast<locale_t>(0)) return false;
+    const std::string codeset = "x." + std::string(::nl_langinfo_l(CODESET, named));
+    ::freelocale(named);
+    return locale_names_utf8(codeset.c_str(), nullptr, nullptr);
   }
   std::string codeset(name.substr(dot + 1, name.find('@', dot) - dot - 1));
   for (char& c : codeset) c = ascii_tolower(c);

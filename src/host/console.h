@@ -41,8 +41,6 @@ class console_stream {
   console_stream& operator=(const console_stream&) = delete;
 
   void write(std::string_view cp932);
-  // Bytes that are to go out unconverted (host names, already UTF-8).
-  void write_raw(std::string_view bytes);
   // Writes out everything, the end of the stream included; false when some
   // write failed since the start.
   bool flush();
