@@ -15,7 +15,6 @@ namespace {
 // Bytes from CRAFT.DAT as the console may show them: a control byte, or a
 // byte that is no code page 932 character, as \xNN.
 std::string shown_bytes(std::string_view bytes) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
@@ -27,9 +26,7 @@ std::string shown_bytes(std::string_view bytes) {
     } else if ((c >= 0x20 && c < 0x7F) || (c >= 0xA1 && c <= 0xDF)) {
       out += static_cast<char>(c);
     } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      append_hex_escape(out, c);
     }
   }
   return out;

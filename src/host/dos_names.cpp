@@ -49,14 +49,9 @@ std::string host_name_for(std::string_view dos_name) {
 }
 
 std::string shown_host_path(std::string_view host_bytes) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   const auto escape = [&](std::string_view bytes) {
-    for (const char b : bytes) {
-      out += "\\x";
-      out += hex[static_cast<unsigned char>(b) >> 4];
-      out += hex[static_cast<unsigned char>(b) & 0xF];
-    }
+    for (const char b : bytes) append_hex_escape(out, static_cast<unsigned char>(b));
   };
   std::size_t i = 0;
   while (i < host_bytes.size()) {

@@ -34,6 +34,15 @@ constexpr char ascii_toupper(char c) {
 }
 constexpr bool ascii_isdigit(char c) { return c >= '0' && c <= '9'; }
 
+// Appends `c` as the four bytes \xNN: how a byte that is no character
+// shows in a note.
+inline void append_hex_escape(std::string& out, unsigned char c) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += hex[c >> 4];
+  out += hex[c & 0xF];
+}
+
 struct split_parts {
   std::string drive;      // at most 2 bytes: "C:" or empty
   std::string directory;  // at most 65 bytes, with its trailing separator
