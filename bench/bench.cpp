@@ -225,8 +225,9 @@ int main(int argc, char** argv) {
   const std::string source = work + "/CHAT.T3";
   const std::string target = drive + "/LOGS/CLOG/CLOG_3";
   const std::string cat_target = root + "/cat.out";
+  // A state directory, as a user's home has one: the intent record goes there.
   const std::vector<std::string> env = {"LOGPUT_DRIVE_C=" + drive, "AIR=C:\\AIR", "LC_ALL=C",
-                                        "PATH=/usr/bin:/bin"};
+                                        "PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + root + "/state"};
   const std::string cat = which("cat");
   const std::vector<std::string> logput_copy = {logput, "-c"};
   const std::string listing = root + "/listing";

@@ -120,8 +120,10 @@ figures measure(const scenario& s, const std::string& logput, const std::string&
     std::snprintf(name, sizeof name, "F%07d.DAT", i);
     write_file(work / cased(name, s.lower), log_text);
   }
+  // A state directory, as a user's home has one: the intent record goes there.
   const std::vector<std::string> env = {"LOGPUT_DRIVE_C=" + drive.string(), "AIR=C:\\AIR",
-                                        "LC_ALL=C", "PATH=/usr/bin:/bin"};
+                                        "LC_ALL=C", "PATH=/usr/bin:/bin",
+                                        "XDG_STATE_HOME=" + (drive / ".." / "state").string()};
   const std::string areas = std::to_string(s.areas);
   const std::string name_case = s.lower ? "lower" : "upper";
   const auto time = [&](const std::vector<std::string>& argv) {

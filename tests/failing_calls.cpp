@@ -18,6 +18,7 @@ const char* failing_calls::name_of(call c) {
     case call::close: return "close";
     case call::truncate: return "truncate";
     case call::unlink: return "unlink";
+    case call::rename: return "rename";
   }
   return "?";
 }
@@ -61,6 +62,11 @@ ssize_t failing_calls::writev(int fd, const struct iovec* pieces, int count) {
   return posix_calls::writev(fd, cut.data(), static_cast<int>(cut.size()));
 }
 
+ssize_t failing_calls::pwrite(int fd, const void* bytes, std::size_t size, off_t offset) {
+  if (fails(call::write, ENOSPC)) return -1;
+  return posix_calls::pwrite(fd, bytes, size, offset);
+}
+
 void* failing_calls::mmap(std::size_t length, int fd, off_t offset) {
   if (refuse_mmap || fails(call::mmap, ENODEV)) {
     errno = ENODEV;
@@ -95,6 +101,27 @@ int failing_calls::ftruncate(int fd, off_t length) {
 int failing_calls::unlink(const char* path) {
   if (fails(call::unlink, EACCES)) return -1;
   return posix_calls::unlink(path);
+}
+
+int failing_calls::rename_noreplace(const char* from, const char* to) {
+  if (fails(call::rename, EACCES)) return -1;
+  return posix_calls::rename_noreplace(from, to);
+}
+
+int failing_calls::set_lease(int fd, int type) {
+  if (refuse_leases) {
+    errno = EINVAL;
+    return -1;
+  }
+  return posix_calls::set_lease(fd, type);
+}
+
+int failing_calls::flock(int fd, int operation) {
+  if (refuse_leases) {
+    errno = ENOLCK;
+    return -1;
+  }
+  return posix_calls::flock(fd, operation);
 }
 
 }  // namespace logput::testing

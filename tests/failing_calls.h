@@ -12,7 +12,7 @@
 
 namespace logput::testing {
 
-enum class call { open, fstat, read, write, mmap, sync, close, truncate, unlink };
+enum class call { open, fstat, read, write, mmap, sync, close, truncate, unlink, rename };
 
 class failing_calls : public posix_calls {
  public:
@@ -21,9 +21,11 @@ class failing_calls : public posix_calls {
   // (by number from 1), to reach what runs on a failure.
   std::set<int> then_fail;
   std::set<call> counted = {call::open,  call::fstat, call::read,     call::write, call::mmap,
-                            call::sync,  call::close, call::truncate, call::unlink};
+                            call::sync,  call::close, call::truncate, call::unlink,
+                            call::rename};
   std::size_t max_write = 0;  // when set, a write takes at most this many bytes
   bool refuse_mmap = false;   // every mapping is refused, as some file systems do
+  bool refuse_leases = false;  // leases and locks are refused, as some file systems do
 
   int calls = 0;  // counted calls so far
   int calls_after_failure = 0;
@@ -34,12 +36,16 @@ class failing_calls : public posix_calls {
   int fstat(int fd, struct stat* st) override;
   ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   ssize_t writev(int fd, const struct iovec* pieces, int count) override;
+  ssize_t pwrite(int fd, const void* bytes, std::size_t size, off_t offset) override;
   void* mmap(std::size_t length, int fd, off_t offset) override;
   int fdatasync(int fd) override;
   int fsync(int fd) override;
   int close(int fd) override;
   int ftruncate(int fd, off_t length) override;
   int unlink(const char* path) override;
+  int rename_noreplace(const char* from, const char* to) override;
+  int set_lease(int fd, int type) override;
+  int flock(int fd, int operation) override;
 
  private:
   // Whether this call is the one to fail; sets errno for it when it is.

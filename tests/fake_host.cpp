@@ -7,34 +7,56 @@ namespace logput::testing {
 
 namespace {
 
-file_identity identity_of(const std::string& path) {
-  return {1, std::hash<std::string>{}(path)};
-}
+file_identity identity_of(const std::string& path) { return fake_identity(path); }
 
 
 class fake_input : public input_file {
  public:
-  fake_input(fake_host& h, std::string content, file_identity id)
-      : host_(h), content_(std::move(content)), id_(id) {}
+  fake_input(fake_host& h, std::string path, std::string content, file_identity id,
+             std::size_t from = 0)
+      : host_(h), path_(std::move(path)), content_(std::move(content)), offset_(from), id_(id) {}
 
   std::optional<byte_span> next_block() override {
+    if (host_.before_read) host_.before_read(host_);
     if (host_.fail_read) {
       error_ = {EIO, "Input/output error"};
       return std::nullopt;
     }
-    const std::size_t n = std::min(host_.block_size, content_.size() - offset_);
+    const std::size_t n =
+        offset_ >= content_.size() ? 0 : std::min(host_.block_size, content_.size() - offset_);
     const auto* p = reinterpret_cast<const unsigned char*>(content_.data()) + offset_;
     offset_ += n;
     return byte_span(p, n);
   }
   bool intact() override { return true; }
   file_identity identity() const override { return id_; }
+  std::string host_name() const override { return path_; }
+  guard_result hold() override {
+    held_ = host_.source_hold == guard_result::held;
+    if (!held_) error_ = {EINVAL, "Invalid argument"};
+    return host_.source_hold;
+  }
+  bool disturbed() override { return held_ && host_.opened_meanwhile; }
+  delete_result remove() override {
+    host_.events.push_back("delete " + path_);
+    const auto it = host_.files.find(path_);
+    if (it == host_.files.end() || it->second.size() != offset_) return delete_result::changed;
+    if (disturbed()) return delete_result::opened;
+    if (host_.undeletable.count(path_) != 0) {
+      error_ = {EPERM, "Operation not permitted"};
+      return delete_result::failed;
+    }
+    host_.files.erase(it);
+    return delete_result::deleted;
+  }
 
  private:
   fake_host& host_;
+  std::string path_;
   std::string content_;
-  std::size_t offset_ = 0;
+  std::size_t offset_;
   file_identity id_;
+  bool held_ = false;
 };
 
 class fake_output : public output_file {
@@ -45,6 +67,10 @@ class fake_output : public output_file {
 
   std::uint64_t size() const override { return host_.files[path_].size(); }
   file_identity identity() const override { return identity_of(path_); }
+  std::string host_name() const override { return path_; }
+  bool created() const override { return created_; }
+  guard_result lock() override { return guard_result::held; }
+  guard_result hold_off_others() override { return guard_result::held; }
 
   bool write(std::span<const byte_span> pieces) override {
     std::string& file = host_.files[path_];
@@ -60,6 +86,7 @@ class fake_output : public output_file {
     done_ = true;
     return true;
   }
+  void keep() override { done_ = true; }
   bool roll_back() override {
     host_.events.push_back("roll back " + path_);
     if (created_) {
@@ -101,7 +128,7 @@ std::unique_ptr<input_file> fake_host::open_read(std::string_view path, host_err
     why = no_such_file;
     return nullptr;
   }
-  return std::make_unique<fake_input>(*this, it->second, identity_of(p));
+  return std::make_unique<fake_input>(*this, p, it->second, identity_of(p));
 }
 
 std::unique_ptr<output_file> fake_host::open_append(std::string_view path, host_error& why) {
@@ -115,18 +142,46 @@ std::unique_ptr<output_file> fake_host::open_append(std::string_view path, host_
   return std::make_unique<fake_output>(*this, p, created);
 }
 
-delete_result fake_host::delete_file(std::string_view path, file_identity id, std::uint64_t size,
-                                     host_error& why) {
-  const std::string p(path);
-  events.push_back("delete " + p);
+bool fake_host::save_intent(std::string_view bytes, bool durable, host_error&) {
+  intent = bytes;
+  if (durable) ++durable_intents;
+  return true;
+}
+
+bool fake_host::clear_intent(host_error&) {
+  intent.clear();
+  return true;
+}
+
+std::unique_ptr<input_file> fake_host::open_recorded(std::string_view host_name,
+                                                     std::uint64_t offset, std::uint64_t& size,
+                                                     host_error& why) {
+  const std::string p(host_name);
   const auto it = files.find(p);
   if (it == files.end()) {
     why = no_such_file;
-    return delete_result::failed;
+    return nullptr;
   }
-  if (!(id == identity_of(p)) || it->second.size() != size) return delete_result::changed;
-  files.erase(it);
-  return delete_result::deleted;
+  size = it->second.size();
+  return std::make_unique<fake_input>(*this, p, it->second, identity_of(p),
+                                      static_cast<std::size_t>(offset));
+}
+
+bool fake_host::cut_back_recorded(std::string_view host_name, file_identity id,
+                                  std::uint64_t length, bool remove, host_error& why) {
+  const std::string p(host_name);
+  events.push_back("cut back " + p);
+  const auto it = files.find(p);
+  if (it == files.end() || !(identity_of(p) == id)) {
+    why = no_such_file;
+    return false;
+  }
+  if (remove) {
+    files.erase(it);
+  } else {
+    it->second.resize(static_cast<std::size_t>(length));
+  }
+  return true;
 }
 
 path_facts fake_host::examine(std::string_view path) {
@@ -152,9 +207,8 @@ std::unique_ptr<output_file> open_append(host& h, std::string_view path) {
   return h.open_append(path, why);
 }
 
-delete_result delete_file(host& h, std::string_view path, file_identity id, std::uint64_t size) {
-  host_error why;
-  return h.delete_file(path, id, size, why);
+file_identity fake_identity(const std::string& path) {
+  return {1, std::hash<std::string>{}(path)};
 }
 
 }  // namespace logput::testing

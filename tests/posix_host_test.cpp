@@ -298,7 +298,7 @@ TEST_F(PosixHostResolve, FoldedLookupsSeeEveryChange) {
   const auto in = testing::open_read(host(), "c:\\logs\\clog\\made_6");
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(read_all(*in), "ours");
-  EXPECT_EQ(testing::delete_file(host(), "c:\\logs\\clog\\made_6", in->identity(), 4), delete_result::deleted);
+  EXPECT_EQ(in->remove(), delete_result::deleted);
   EXPECT_FALSE(tree_.exists("c/LOGS/CLOG/MADE_6"));
   EXPECT_FALSE(exists("c:\\logs\\clog\\made_6"));
   tree_.write("c/LOGS/CLOG/Made_6", "theirs again");
@@ -611,7 +611,9 @@ TEST_F(PosixHostScan, ReadOnlyFileIsNeitherAppendedToNorDeleted) {
   EXPECT_EQ(testing::open_append(host(), "C:\\WORK\\ro.1"), nullptr);
   const auto in = testing::open_read(host(), "RO.1");
   ASSERT_NE(in, nullptr);
-  EXPECT_EQ(testing::delete_file(host(), "RO.1", in->identity(), 3), delete_result::failed);
+  read_all(*in);
+  EXPECT_EQ(in->remove(), delete_result::failed);
+  EXPECT_EQ(in->error().reason, "read-only");
   EXPECT_EQ(read("RO.1"), "old");
 }
 
@@ -633,33 +635,66 @@ TEST_F(PosixHostScan, AppendsToWritableAndCreatesMissing) {
   EXPECT_FALSE(tree_.exists("c/NODIR"));
 }
 
-TEST_F(PosixHostScan, DeleteOnlyTheFileThatWasRead) {
+TEST_F(PosixHostScan, RemovesOnlyTheFileThatWasRead) {
   write("chat.1", "abc");
   write("S.1", "abc");
   write("I.1", "abc");
   write("I.NEW", "xyz");
+  write("U.1", "abc");
   enter("c/WORK");
 
   const auto chat = testing::open_read(host(), "CHAT.1");
   ASSERT_NE(chat, nullptr);
-  EXPECT_EQ(testing::delete_file(host(), "C:\\WORK\\CHAT.1", chat->identity(), 3), delete_result::deleted);
+  read_all(*chat);
+  EXPECT_EQ(chat->remove(), delete_result::deleted);
   EXPECT_FALSE(exists("chat.1"));
 
   const auto s = testing::open_read(host(), "S.1");
   ASSERT_NE(s, nullptr);
+  read_all(*s);
   write("S.1", "abcd");  // grew since it was read
-  EXPECT_EQ(testing::delete_file(host(), "S.1", s->identity(), 3), delete_result::changed);
+  EXPECT_EQ(s->remove(), delete_result::changed);
   EXPECT_TRUE(exists("S.1"));
 
   const auto i = testing::open_read(host(), "I.1");  // held open, so its inode stays taken
   ASSERT_NE(i, nullptr);
+  read_all(*i);
   ASSERT_EQ(::rename(tree_.path("c/WORK/I.NEW").c_str(), tree_.path("c/WORK/I.1").c_str()), 0);
-  EXPECT_EQ(testing::delete_file(host(), "I.1", i->identity(), 3), delete_result::changed);
+  EXPECT_EQ(i->remove(), delete_result::changed);
   EXPECT_EQ(read("I.1"), "xyz");
 
-  EXPECT_EQ(testing::delete_file(host(), "GONE.1", file_identity{}, 0), delete_result::failed);
-  stderr_capture quiet(at("stderr.txt"));
-  EXPECT_EQ(testing::delete_file(host(), "Q:\\GONE.1", file_identity{}, 0), delete_result::failed);
+  const auto u = testing::open_read(host(), "U.1");  // not read to its end
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(u->remove(), delete_result::changed);
+  EXPECT_TRUE(exists("U.1"));
+}
+
+TEST_F(PosixHostScan, AHeldLogOpenedByAnotherProgramIsNotRemoved) {
+  write("L.1", "abc");
+  write("O.1", "abc");
+  enter("c/WORK");
+  {
+    // Someone has it open already: it cannot be held.
+    const int other = ::open(at("c/WORK/O.1").c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    const auto in = testing::open_read(host(), "O.1");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->hold(), guard_result::busy);
+    ::close(other);
+  }
+  const auto in = testing::open_read(host(), "L.1");
+  ASSERT_NE(in, nullptr);
+  ASSERT_EQ(in->hold(), guard_result::held);
+  read_all(*in);
+  EXPECT_FALSE(in->disturbed());
+  // An open for writing waits for the lease; one that does not wait shows
+  // the break at once.
+  const int other = ::open(at("c/WORK/L.1").c_str(), O_WRONLY | O_NONBLOCK);
+  EXPECT_EQ(other, -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_TRUE(in->disturbed());
+  EXPECT_EQ(in->remove(), delete_result::opened);
+  EXPECT_TRUE(exists("L.1"));
 }
 
 }  // namespace

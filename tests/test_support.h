@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -105,9 +106,13 @@ struct run_result {
   std::string out;
   std::string err;
 };
+// Where the program keeps its intent records in tests, unless a test
+// chooses: a directory of this test process's own, outside every tree.
+const std::string& test_state_home();
 // Runs the program in `cwd` with exactly the environment `env` (LC_ALL=C
-// unless `env` sets LC_ALL; on Windows, the few variables the system
-// itself needs are added).
+// unless `env` sets LC_ALL; on POSIX, XDG_STATE_HOME=test_state_home()
+// unless it sets that; on Windows, the few variables the system itself needs
+// are added).
 run_result run_program(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& cwd);
 #ifndef _WIN32
@@ -153,10 +158,20 @@ class fake_host : public host {
   std::set<std::string> unopenable;                   // opens of these fail
   bool fail_read = false;                             // every read fails
   std::size_t block_size = 512;                       // reads deliver this much at most
+  guard_result run_lock = guard_result::held;         // what lock_run gives
+  guard_result source_hold = guard_result::held;      // what holding a log gives
+  std::set<std::string> undeletable;                  // removing these fails
+  // Called before each read of a log: to change files, interrupt, open the log.
+  std::function<void(fake_host&)> before_read;
+  bool opened_meanwhile = false;                      // a held log was opened by another program
+  int interrupted = 0;                                // the signal that asked the run to end
+  std::string intent;                                 // the intent record's bytes
+  int durable_intents = 0;                            // records saved durably
 
   std::string out;                 // standard output
   std::string err;                 // standard error
-  std::vector<std::string> events; // "read P", "append P", "sync P", "delete P", "roll back P"
+  // "read P", "append P", "sync P", "delete P", "roll back P", "cut back P"
+  std::vector<std::string> events;
 
   std::optional<std::string> get_env(std::string_view name) override;
   std::optional<std::string> get_current_dir() override { return current_dir; }
@@ -164,19 +179,45 @@ class fake_host : public host {
   std::optional<std::vector<std::string>> list_current_dir() override { return listing; }
   std::unique_ptr<input_file> open_read(std::string_view path, host_error& why) override;
   std::unique_ptr<output_file> open_append(std::string_view path, host_error& why) override;
-  delete_result delete_file(std::string_view path, file_identity id, std::uint64_t size,
-                            host_error& why) override;
   path_facts examine(std::string_view path) override;
   void write_out(std::string_view text) override { out += text; }
   void write_err(std::string_view text) override { err += text; }
   bool flush_out() override { return true; }
-
+  guard_result lock_run() override { return run_lock; }
+  std::optional<std::string> load_intent(host_error&) override { return intent; }
+  bool save_intent(std::string_view bytes, bool durable, host_error&) override;
+  bool clear_intent(host_error&) override;
+  std::unique_ptr<input_file> open_recorded(std::string_view host_name, std::uint64_t offset,
+                                            std::uint64_t& size, host_error& why) override;
+  bool cut_back_recorded(std::string_view host_name, file_identity id, std::uint64_t length,
+                         bool remove, host_error& why) override;
+  bool restore_set_aside(std::string_view, file_identity) override { return false; }
+  int interruption() override { return interrupted; }
 };
 
-// The host's opens and deletion for a test that does not look at why they
-// failed.
+// Bases for test files that stand in for a host's: nothing to guard, and
+// no host name.
+class stand_in_input : public input_file {
+ public:
+  std::string host_name() const override { return {}; }
+  guard_result hold() override { return guard_result::unsupported; }
+  bool disturbed() override { return false; }
+  delete_result remove() override { return delete_result::failed; }
+};
+class stand_in_output : public output_file {
+ public:
+  std::string host_name() const override { return {}; }
+  bool created() const override { return false; }
+  guard_result lock() override { return guard_result::held; }
+  guard_result hold_off_others() override { return guard_result::held; }
+  void keep() override {}
+};
+
+// The identity the fake host gives the file at `path`.
+file_identity fake_identity(const std::string& path);
+
+// The host's opens for a test that does not look at why they failed.
 std::unique_ptr<input_file> open_read(host& h, std::string_view path);
 std::unique_ptr<output_file> open_append(host& h, std::string_view path);
-delete_result delete_file(host& h, std::string_view path, file_identity id, std::uint64_t size);
 
 }  // namespace logput::testing

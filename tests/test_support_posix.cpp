@@ -49,13 +49,24 @@ std::map<std::string, std::string> snapshot(const temp_tree& tree) {
   return entries;
 }
 
+const std::string& test_state_home() {
+  static const temp_tree state;
+  return state.root();
+}
+
 namespace {
+
+// The program's own state in tests run in this process stays out of the
+// user's home too.
+const bool state_home_set = ::setenv("XDG_STATE_HOME", test_state_home().c_str(), 1) == 0;
 
 run_result run_with_hook(const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env, const std::string& cwd,
                          void (*in_child)(const std::string&)) {
   std::vector<std::string> env_strings;
   if (env.find("LC_ALL") == env.end()) env_strings.push_back("LC_ALL=C");
+  if (env.find("XDG_STATE_HOME") == env.end())
+    env_strings.push_back("XDG_STATE_HOME=" + test_state_home());
   for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());

@@ -201,19 +201,28 @@ TEST(TransferEndToEnd, TargetThatIsTheLogItselfIsRefused) {
   }
 }
 
-TEST(TransferEndToEnd, ReadOnlySourceIsAppendedAndKept) {
+// A read-only log is copied; a move of it is taken back, as it cannot be
+// deleted, and said, so that later moves do not append it again.
+TEST(TransferEndToEnd, ReadOnlySourceIsCopiedButNotMoved) {
   for (const mode m : {mode::copy, mode::move}) {
     SCOPED_TRACE(name_of(m));
     sample_setup setup(chat_model());
     setup.tree.make_dir("c/LOGS/CLOG");
+    setup.tree.write("c/LOGS/CLOG/CLOG_1", "old");
     setup.tree.write("c/WORK/CHAT.1", "ro\r\r\n");
     setup.tree.make_read_only("c/WORK/CHAT.1");
     const run_result r = setup.run(args_for(m));
-    // The failed deletion says nothing and does not count as a failure.
     EXPECT_EQ(r.out, header(m) + listing("CHAT.1", clog_1));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(setup.tree.read("c/LOGS/CLOG/CLOG_1"), "\r\nro\r\n");
+    if (m == mode::copy) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(setup.tree.read("c/LOGS/CLOG/CLOG_1"), "old\r\nro\r\n");
+    } else {
+      EXPECT_EQ(r.err, "logput: appending CHAT.1 to " + clog_1 +
+                           ": delete: read-only; taken back, the log kept\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(setup.tree.read("c/LOGS/CLOG/CLOG_1"), "old");
+    }
     EXPECT_EQ(setup.tree.read("c/WORK/CHAT.1"), "ro\r\r\n");
   }
 }

@@ -4,6 +4,9 @@
 // leaves behind.
 #include "transfer/transfer.h"
 
+#include "transfer/intent_record.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +15,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "failing_calls.h"
@@ -114,7 +119,7 @@ struct good_case {
   const char* name;
   std::size_t size;
   std::optional<std::string> old_target;  // nullopt: the append creates it
-  bool durable;
+  bool move;
   std::size_t max_write = 0;
   bool refuse_mmap = false;
   bool sync_fails = false;
@@ -147,12 +152,18 @@ TEST_F(PosixAppend, WritesACrLfThenTheRepairedSource) {
       calls.fail_at = {1};
     }
     posix_host h(calls, false);
-    const append_outcome got = append_log(h, source_, target_, c.durable);
+    run_state run{h, {1, static_cast<std::int16_t>(c.move ? 1 : 0)}};
+    const file_identity source_id = identity_of(source_);
+    const append_outcome got = append_log(run, source_, target_);
     EXPECT_TRUE(got.ok);
     EXPECT_EQ(got.source_size, c.size);
-    EXPECT_EQ(got.source_id, identity_of(source_));
+    EXPECT_EQ(got.source_id, source_id);
     EXPECT_TRUE(same_bytes(c.old_target.value_or("") + "\r\n" + repaired(log), target().value_or("")));
-    EXPECT_TRUE(same_bytes(log, tree_.read("WORK/CHAT.T3")));
+    if (c.move) {
+      EXPECT_FALSE(tree_.exists("WORK/CHAT.T3"));
+    } else {
+      EXPECT_TRUE(same_bytes(log, tree_.read("WORK/CHAT.T3")));
+    }
     EXPECT_EQ(calls.failed, "");
     ::unlink(target_.c_str());
   }
@@ -182,6 +193,32 @@ bool is_one_note(const std::string& err) {
          err.find('\n') == err.size() - 1;
 }
 
+// The transfer of one match, and what it printed on standard output and
+// standard error.
+std::pair<std::string, std::string> captured_transfer(run_state& run, std::string_view source,
+                                                      std::string_view target) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  transfer_log(run, source, target);
+  run.h.flush_out();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  return {out, ::testing::internal::GetCapturedStderr()};
+}
+
+// Takes out of `err` the note that the intent record could not be kept (the
+// transfer goes on without it); whether there was one.
+bool take_record_note(std::string& err) {
+  const std::string start = "logput: intent record: ";
+  const std::string end = "; going on, but a crash during an append would leave its bytes in "
+                          "the target\n";
+  const std::size_t at = err.find(start);
+  if (at == std::string::npos) return false;
+  const std::size_t stop = err.find(end, at);
+  if (stop == std::string::npos || err.find('\n', at) != stop + end.size() - 1) return false;
+  err.erase(at, stop + end.size() - at);
+  return true;
+}
+
 // Every system call of one transfer fails once, in turn. Whatever fails,
 // the target is as it was, the log is as it was, the run counts a failure,
 // and one line on standard error names the step and the system's reason.
@@ -202,14 +239,20 @@ TEST_F(PosixAppend, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
       calls.refuse_mmap = c.refuse_mmap;
       posix_host h(calls, false);
       run_state run{h, {1, static_cast<std::int16_t>(c.move ? 1 : 0)}};
-      ::testing::internal::CaptureStdout();
-      ::testing::internal::CaptureStderr();
-      transfer_log(run, source_, target_);
-      h.flush_out();
-      const std::string out = ::testing::internal::GetCapturedStdout();
-      const std::string err = ::testing::internal::GetCapturedStderr();
+      auto [out, err] = captured_transfer(run, source_, target_);
       succeeded = calls.failed.empty();
       SCOPED_TRACE("failed:" + calls.failed);
+      if (take_record_note(err)) {
+        // The record could not be kept or dropped: said once, and the
+        // transfer is as if it had been.
+        EXPECT_EQ(out + err, "");
+        EXPECT_FALSE(run.any_failed);
+        EXPECT_TRUE(same_bytes(before.value_or("") + "\r\n" + repaired(log),
+                               target().value_or("")));
+        EXPECT_EQ(tree_.exists("WORK/CHAT.T3"), !c.move);
+        ::unlink(target_.c_str());
+        continue;
+      }
       // A mapping refused is no failure: the rest is read instead.
       if (succeeded || calls.failed == " mmap") {
         EXPECT_FALSE(run.any_failed);
@@ -225,9 +268,15 @@ TEST_F(PosixAppend, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
         ::unlink(target_.c_str());
         continue;
       }
-      if (c.move && calls.failed == " unlink" && err.empty()) {
-        // The log could not be deleted: it stays, and so does its copy.
-        EXPECT_TRUE(same_bytes(log, tree_.read("WORK/CHAT.T3")));
+      if (c.move && calls.failed == " close" &&
+          err.find("; the log was moved, its bytes on stable storage\n") != std::string::npos) {
+        // The target's close, once the log had gone: nothing can be taken
+        // back then, but its bytes were synced before the log went.
+        EXPECT_TRUE(run.any_failed);
+        EXPECT_TRUE(same_bytes(before.value_or("") + "\r\n" + repaired(log),
+                               target().value_or("")));
+        EXPECT_FALSE(tree_.exists("WORK/CHAT.T3"));
+        EXPECT_TRUE(is_one_note(err)) << err;
         ::unlink(target_.c_str());
         continue;
       }
@@ -269,12 +318,14 @@ TEST_F(PosixAppend, FailedRollBackIsReported) {
       const std::optional<std::string> before = target();
       testing::failing_calls calls;
       calls.counted = {testing::call::write};
-      calls.fail_at = {2};
+      calls.fail_at = {3};  // the record's write, then the target's first, then its second
       calls.then_fail = {extra};
       posix_host h(calls, false);
+      run_state run{h, {1, 0}};
       ::testing::internal::CaptureStderr();
-      const bool ok = append_log(h, source_, target_, false).ok;
-      const std::string err = ::testing::internal::GetCapturedStderr();
+      const bool ok = append_log(run, source_, target_).ok;
+      std::string err = ::testing::internal::GetCapturedStderr();
+      take_record_note(err);  // its drop, after the roll back, may fail too
       EXPECT_FALSE(ok);
       EXPECT_TRUE(same_bytes(log_of(big), tree_.read("WORK/CHAT.T3")));
       EXPECT_TRUE(is_one_note(err)) << err;
@@ -344,79 +395,229 @@ TEST_F(PosixAppend, EachModeDoesItsShare) {
   }
 }
 
-// A host whose source changes on disk after it was appended, before it is
-// deleted: it grows, or another file takes its name.
+// A source that changes on disk once it has been read to its end, before
+// it is deleted: it grows, or another file takes its name.
+class hooked_input : public input_file {
+ public:
+  hooked_input(std::unique_ptr<input_file> inner, std::function<void()> at_end)
+      : inner_(std::move(inner)), at_end_(std::move(at_end)) {}
+
+  std::optional<byte_span> next_block() override {
+    const auto block = pass(inner_->next_block());
+    if (block && block->empty() && at_end_) std::exchange(at_end_, nullptr)();
+    return block;
+  }
+  bool intact() override { return pass(inner_->intact()); }
+  file_identity identity() const override { return inner_->identity(); }
+  std::string host_name() const override { return inner_->host_name(); }
+  guard_result hold() override { return pass(inner_->hold()); }
+  bool disturbed() override { return inner_->disturbed(); }
+  delete_result remove() override { return pass(inner_->remove()); }
+
+ private:
+  // Hands on what the inner file said, and why.
+  template <typename T>
+  T pass(T result) {
+    error_ = inner_->error();
+    return result;
+  }
+
+  std::unique_ptr<input_file> inner_;
+  std::function<void()> at_end_;
+};
+
 class changing_host : public posix_host {
  public:
-  changing_host(const temp_tree& tree, bool replace)
-      : posix_host(system_calls(), false), tree_(tree), replace_(replace) {}
+  changing_host(posix_calls& calls, std::function<void()> at_end)
+      : posix_host(calls, false), at_end_(std::move(at_end)) {}
 
-  delete_result delete_file(std::string_view path, file_identity id, std::uint64_t size,
-                            host_error& why) override {
-    if (replace_) {
-      tree_.write("WORK/OTHER", "same size");
-      EXPECT_EQ(::rename(tree_.path("WORK/OTHER").c_str(), tree_.path("WORK/CHAT.T3").c_str()), 0);
-    } else {
-      tree_.write("WORK/CHAT.T3", tree_.read("WORK/CHAT.T3") + "a new line\r\n");
-    }
-    return posix_host::delete_file(path, id, size, why);
+  std::unique_ptr<input_file> open_read(std::string_view path, host_error& why) override {
+    auto in = posix_host::open_read(path, why);
+    if (!in) return in;
+    return std::make_unique<hooked_input>(std::move(in), at_end_);
   }
 
  private:
-  const temp_tree& tree_;
-  bool replace_;
+  std::function<void()> at_end_;
 };
 
-TEST_F(PosixAppend, MoveModeKeepsASourceThatChanged) {
-  for (const bool replace : {false, true}) {
-    SCOPED_TRACE(replace ? "replaced" : "grown");
-    put_source("same size");
-    changing_host h(tree_, replace);
-    run_state run{h, {1, 1}};
-    ::testing::internal::CaptureStdout();
-    transfer_log(run, source_, target_);
-    h.flush_out();
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Source changed, not deleted : " + source_ + "\n");
-    EXPECT_TRUE(run.any_failed);
-    EXPECT_EQ(target(), "\r\nsame size");
-    EXPECT_TRUE(tree_.exists("WORK/CHAT.T3"));
-    ::unlink(target_.c_str());
+// A log that changed or was opened by another program after it was read is
+// not moved: the append is taken back and the log kept. A changed log is
+// named on standard output, an opened one on standard error. A held log
+// can only be replaced, not written, without its opener being seen; where
+// leases are refused it can be written too. A log replaced under its name
+// cannot give its inode to the new file while it is still open.
+TEST_F(PosixAppend, MoveModeTakesBackALogThatChangedOrWasOpened) {
+  enum class seen { changed, cut, opened };
+  struct change_case {
+    const char* name;
+    bool leases;
+    std::function<void(const temp_tree&)> change;
+    seen outcome;
+  };
+  const change_case cases[] = {
+      {"grown, no lease", false,
+       [](const temp_tree& t) { t.write("WORK/CHAT.T3", t.read("WORK/CHAT.T3") + "new\r\n"); },
+       seen::changed},
+      {"cut, no lease", false, [](const temp_tree& t) { t.write("WORK/CHAT.T3", "same"); },
+       seen::cut},
+      {"removed and made anew, same size", true,
+       [](const temp_tree& t) {
+         ASSERT_EQ(::unlink(t.path("WORK/CHAT.T3").c_str()), 0);
+         t.write("WORK/CHAT.T3", "same size");
+       },
+       seen::changed},
+      {"renamed over", true,
+       [](const temp_tree& t) {
+         t.write("WORK/OTHER", "new size!");
+         ASSERT_EQ(::rename(t.path("WORK/OTHER").c_str(), t.path("WORK/CHAT.T3").c_str()), 0);
+       },
+       seen::changed},
+      {"opened to be written", true,
+       [](const temp_tree& t) {
+         // It would wait for the lease; this opener does not wait.
+         EXPECT_EQ(::open(t.path("WORK/CHAT.T3").c_str(), O_WRONLY | O_APPEND | O_NONBLOCK), -1);
+         EXPECT_EQ(errno, EWOULDBLOCK);
+       },
+       seen::opened},
+  };
+  for (const change_case& c : cases) {
+    for (const bool old_target : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (old_target ? ", old target" : ", new target"));
+      put_source("same size");
+      put_target(old_target ? std::optional<std::string>("old\r\n") : std::nullopt);
+      const std::optional<std::string> before = target();
+      std::string after;
+      testing::failing_calls calls;
+      calls.refuse_leases = !c.leases;
+      changing_host h(calls, [&] {
+        c.change(tree_);
+        // Reading a held log would wait for its lease.
+        after = c.outcome == seen::opened ? "same size" : tree_.read("WORK/CHAT.T3");
+      });
+      run_state run{h, {1, 1}};
+      auto [out, err] = captured_transfer(run, source_, target_);
+      if (!c.leases) {
+        // Said once each, for the first file it is true of: nothing can be
+        // leased, nor locked.
+        const std::string warnings =
+            "logput: " + source_ + ": cannot be leased; going on, but another program that "
+            "opens it is not seen: Invalid argument\n"
+            "logput: " + target_ + ": cannot be locked; going on, but a run from another "
+            "directory is not kept out: No locks available\n";
+        EXPECT_EQ(err.substr(0, warnings.size()), warnings);
+        err = err.substr(std::min(err.size(), warnings.size()));
+      }
+      const std::string appending = "logput: appending " + source_ + " to " + target_ + ": ";
+      switch (c.outcome) {
+        case seen::changed:
+          EXPECT_EQ(out, "Source changed, not moved : " + source_ + "\n");
+          EXPECT_EQ(err, "");
+          break;
+        case seen::cut:
+          EXPECT_EQ(out, "");
+          EXPECT_EQ(err,
+                    appending + "read: cut short while it was read; taken back, the log kept\n");
+          break;
+        case seen::opened:
+          EXPECT_EQ(out, "");
+          EXPECT_EQ(err, appending + "move: another program opened the log meanwhile; taken "
+                                     "back, the log kept\n");
+          break;
+      }
+      EXPECT_TRUE(run.any_failed);
+      EXPECT_EQ(target(), before);
+      EXPECT_EQ(tree_.read("WORK/CHAT.T3"), after);
+      ::unlink(target_.c_str());
+    }
+  }
+}
+
+// A signal during an append: it stops at the next block, is taken back, and
+// no further log starts.
+TEST(TransferLog, AnInterruptedAppendIsTakenBack) {
+  fake_host h;
+  h.block_size = 4;
+  h.files["CHAT.T3"] = "line one\r\nline two\r\n";
+  h.files["CLOG_3"] = "old";
+  int reads = 0;
+  h.before_read = [&](fake_host& f) {
+    if (++reads == 2) f.interrupted = 15;
+  };
+  run_state run{h, {1, 1}};
+  transfer_log(run, "CHAT.T3", "CLOG_3");
+  EXPECT_TRUE(run.any_failed);
+  EXPECT_EQ(h.files["CLOG_3"], "old");
+  EXPECT_EQ(h.files.count("CHAT.T3"), 1u);
+  EXPECT_EQ(h.err, "logput: appending CHAT.T3 to CLOG_3: interrupted; taken back, the log kept\n");
+  EXPECT_EQ(h.intent, "");
+  h.err.clear();
+  transfer_log(run, "CHAT.T3", "CLOG_3");  // no further log starts
+  EXPECT_EQ(h.err, "");
+  EXPECT_EQ(h.events.back(), "roll back CLOG_3");
+}
+
+// The record of an append is kept while its bytes go to the target: on
+// stable storage in move mode only, and dropped once it is done.
+TEST(TransferLog, TheIntentRecordDescribesTheAppendInProgress) {
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    fake_host h;
+    h.files["CHAT.T3"] = "log\r\n";
+    h.files["CLOG_3"] = "old";
+    std::optional<intent_record> seen;
+    h.before_read = [&](fake_host& f) {
+      if (!seen) seen = decode_intent(f.intent);
+    };
+    run_state run{h, {1, static_cast<std::int16_t>(move ? 1 : 0)}};
+    transfer_log(run, "CHAT.T3", "CLOG_3");
+    EXPECT_FALSE(run.any_failed);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->target_host, "CLOG_3");
+    EXPECT_EQ(seen->target_dos, "CLOG_3");
+    EXPECT_EQ(seen->target_length, 3u);
+    EXPECT_FALSE(seen->target_created);
+    EXPECT_EQ(seen->target_id, testing::fake_identity("CLOG_3"));
+    EXPECT_EQ(seen->source_host, "CHAT.T3");
+    EXPECT_EQ(seen->source_id, testing::fake_identity("CHAT.T3"));
+    EXPECT_EQ(h.durable_intents, move ? 1 : 0);
+    EXPECT_EQ(h.intent, "");
   }
 }
 
 // The same through the recording host: a source whose size differs from
-// the bytes read stays.
-class growing_fake : public fake_host {
- public:
-  std::unique_ptr<output_file> open_append(std::string_view path, host_error& why) override {
-    files["CHAT.T3"] += "late line\r\n";
-    return fake_host::open_append(path, why);
-  }
-};
-
-TEST(TransferLog, SourceThatGrewIsNotDeleted) {
-  growing_fake h;
+// the bytes read stays, and its append is taken back.
+TEST(TransferLog, SourceThatGrewIsNotMoved) {
+  fake_host h;
   h.files["CHAT.T3"] = "line\r\r\n";
+  h.before_read = [](fake_host& f) {
+    if (f.files.count("C:\\LOGS\\CLOG\\CLOG_3.") != 0)
+      f.files["CHAT.T3"] = "line\r\r\nlate line\r\n";
+  };
   run_state run{h, {1, 1}};
   transfer_log(run, "CHAT.T3", "C:\\LOGS\\CLOG\\CLOG_3.");
-  EXPECT_EQ(h.out, "Source changed, not deleted : CHAT.T3\n");
+  EXPECT_EQ(h.out, "Source changed, not moved : CHAT.T3\n");
   EXPECT_TRUE(run.any_failed);
   EXPECT_EQ(h.files["CHAT.T3"], "line\r\r\nlate line\r\n");
-  EXPECT_EQ(h.files["C:\\LOGS\\CLOG\\CLOG_3."], "\r\nline\r\n");
-  EXPECT_EQ(h.events.back(), "delete CHAT.T3");
+  EXPECT_EQ(h.files.count("C:\\LOGS\\CLOG\\CLOG_3."), 0u);
+  EXPECT_EQ(h.events, (std::vector<std::string>{"read CHAT.T3", "append C:\\LOGS\\CLOG\\CLOG_3.",
+                                                "sync C:\\LOGS\\CLOG\\CLOG_3.", "delete CHAT.T3",
+                                                "roll back C:\\LOGS\\CLOG\\CLOG_3."}));
 
-  // A source that stayed as it was goes, silently.
+  // A source that stayed as it was goes, silently, its record kept
+  // durably while its bytes went to the target and dropped after.
   fake_host steady;
   steady.files["CHAT.T3"] = "line\r\r\n";
   run_state calm{steady, {1, 1}};
   transfer_log(calm, "CHAT.T3", "C:\\LOGS\\CLOG\\CLOG_3.");
-  EXPECT_EQ(steady.out, "");
+  EXPECT_EQ(steady.out + steady.err, "");
   EXPECT_FALSE(calm.any_failed);
   EXPECT_EQ(steady.files.count("CHAT.T3"), 0u);
   EXPECT_EQ(steady.events, (std::vector<std::string>{"read CHAT.T3", "append C:\\LOGS\\CLOG\\CLOG_3.",
                                                      "sync C:\\LOGS\\CLOG\\CLOG_3.",
                                                      "delete CHAT.T3"}));
+  EXPECT_EQ(steady.durable_intents, 1);
+  EXPECT_EQ(steady.intent, "");
 }
 
 // Cuts the source short on disk at one call of next_block: before the block
@@ -440,14 +641,28 @@ class cutting_input : public input_file {
     const bool now = calls_ == plan_.call;
     if (now && !plan_.after) cut(offset_ + plan_.keep_from);
     const auto block = inner_->next_block();
+    error_ = inner_->error();
     if (!block) return block;
     if (now && plan_.after)
       cut(offset_ + (plan_.keep_from == half_of_it ? block->size() / 2 : plan_.keep_from));
     offset_ += block->size();
     return block;
   }
-  bool intact() override { return inner_->intact(); }
+  bool intact() override {
+    const bool ok = inner_->intact();
+    error_ = inner_->error();
+    return ok;
+  }
   file_identity identity() const override { return inner_->identity(); }
+  std::string host_name() const override { return inner_->host_name(); }
+  // A cut breaks a lease: this host plays one whose file system has none.
+  guard_result hold() override { return guard_result::unsupported; }
+  bool disturbed() override { return false; }
+  delete_result remove() override {
+    const delete_result r = inner_->remove();
+    error_ = inner_->error();
+    return r;
+  }
 
  private:
   void cut(std::size_t length) {
@@ -507,7 +722,8 @@ TEST_F(PosixAppend, SourceCutShortWhileMappedFailsAndIsTakenBack) {
   const std::string& log = log_of(big);
   put_source(log);
   posix_host h(system_calls(), false);
-  EXPECT_TRUE(append_log(h, source_, target_, false).ok);
+  run_state run{h, {1, 0}};
+  EXPECT_TRUE(append_log(run, source_, target_).ok);
   EXPECT_TRUE(same_bytes("\r\n" + repaired(log), target().value_or("")));
 }
 
@@ -515,7 +731,7 @@ TEST_F(PosixAppend, SourceCutShortWhileMappedFailsAndIsTakenBack) {
 // is overwritten at the call after next, and an output that records what it
 // is given. Whatever the block sizes, the bytes written are the repaired
 // source: no piece is written from a block that has gone.
-class two_buffer_input : public input_file {
+class two_buffer_input : public testing::stand_in_input {
  public:
   two_buffer_input(const std::string& source, std::vector<std::size_t> sizes)
       : source_(source), sizes_(std::move(sizes)) {}
@@ -542,7 +758,7 @@ class two_buffer_input : public input_file {
   std::size_t offset_ = 0;
 };
 
-class recording_output : public output_file {
+class recording_output : public testing::stand_in_output {
  public:
   explicit recording_output(std::string old) : bytes(std::move(old)) {}
   std::uint64_t size() const override { return bytes.size(); }
@@ -551,6 +767,7 @@ class recording_output : public output_file {
     ++writes;
     for (const byte_span piece : pieces)
       bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    write_ends.push_back(bytes.empty() ? '\0' : bytes.back());
     return true;
   }
   bool sync() override { return true; }
@@ -559,6 +776,7 @@ class recording_output : public output_file {
 
   std::string bytes;
   int writes = 0;
+  std::string write_ends;  // the last byte of each write
 };
 
 TEST(CopyRepaired, NeverWritesFromABlockThatHasGone) {
@@ -577,12 +795,23 @@ TEST(CopyRepaired, NeverWritesFromABlockThatHasGone) {
       {"large and tiny blocks in turn", big, {2 * mib, 3, 2 * mib - 7, 1}},
   };
   for (const block_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string& log = log_of(c.size);
-    two_buffer_input in(log, c.blocks);
-    recording_output out("old");
-    EXPECT_EQ(copy_repaired(in, out), static_cast<std::int64_t>(c.size));
-    EXPECT_TRUE(same_bytes("old\r\n" + repaired(log), out.bytes));
+    for (const bool whole_lines : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (whole_lines ? ", whole lines" : ""));
+      const std::string& log = log_of(c.size);
+      two_buffer_input in(log, c.blocks);
+      recording_output out("old");
+      EXPECT_EQ(copy_repaired(in, out, {}, whole_lines), static_cast<std::int64_t>(c.size));
+      EXPECT_TRUE(same_bytes("old\r\n" + repaired(log), out.bytes));
+      const bool lines_fit_blocks =
+          std::all_of(c.blocks.begin(), c.blocks.end(), [](std::size_t b) { return b >= 4096; });
+      if (whole_lines && lines_fit_blocks) {
+        // Every write but the last ends a line (none is longer than a
+        // block): another program's write lands between two of ours only.
+        EXPECT_EQ(out.write_ends.substr(0, out.write_ends.size() - 1),
+                  std::string(out.write_ends.size() - 1, '\n'));
+        EXPECT_GT(out.writes, 1);
+      }
+    }
   }
   for (const std::size_t block : {std::size_t{1000}, 2 * mib - 1}) {
     SCOPED_TRACE("only CRs, blocks of " + std::to_string(block));

@@ -385,9 +385,8 @@ TEST_F(WindowsHostTest, ReadOnlyFileIsNeitherAppendedToNorDeleted) {
   auto in = host().open_read("C:\\WORK\\CHAT.1", why);
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(read_all(*in), "log");
-  EXPECT_EQ(host().delete_file("C:\\WORK\\CHAT.1", in->identity(), 3, why),
-            delete_result::failed);
-  EXPECT_EQ(why.reason, "read-only");
+  EXPECT_EQ(in->remove(), delete_result::failed);
+  EXPECT_EQ(in->error().reason, "read-only");
   EXPECT_EQ(tree_.read("c/WORK/CHAT.1"), "log");
   EXPECT_TRUE(host().examine("C:\\WORK\\CHAT.1").read_only);
 }
@@ -406,31 +405,29 @@ TEST_F(WindowsHostTest, OnlyPlainFilesAreOpened) {
   EXPECT_FALSE(tree_.exists("c/LOGS/NUL"));
 }
 
-TEST_F(WindowsHostTest, DeleteOnlyTheFileThatWasRead) {
+TEST_F(WindowsHostTest, RemovesOnlyTheFileThatWasRead) {
   tree_.write("c/WORK/CHAT.1", "log");
   host_error why;
   auto in = host().open_read("C:\\WORK\\CHAT.1", why);
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(read_all(*in), "log");
-  const file_identity id = in->identity();
-  in.reset();
-  EXPECT_EQ(host().delete_file("C:\\WORK\\CHAT.1", id, 4, why), delete_result::changed);
-  EXPECT_EQ(host().delete_file("C:\\WORK\\CHAT.1", {id.device, id.inode + 1}, 3, why),
-            delete_result::changed);
+  tree_.write("c/WORK/CHAT.1", "logx");  // grew since it was read
+  EXPECT_EQ(in->remove(), delete_result::changed);
+  tree_.write("c/WORK/CHAT.1", "log");
   {
     // A program that holds the log without letting others delete it.
     const HANDLE held = ::CreateFileW(host_path("c/WORK/CHAT.1").c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(host().delete_file("C:\\WORK\\CHAT.1", id, 3, why), delete_result::failed);
-    EXPECT_EQ(why.code, EACCES);
+    EXPECT_EQ(in->remove(), delete_result::failed);
+    EXPECT_EQ(in->error().code, EACCES);
     ::CloseHandle(held);
   }
   EXPECT_TRUE(tree_.exists("c/WORK/CHAT.1"));
-  EXPECT_EQ(host().delete_file("C:\\WORK\\CHAT.1", id, 3, why), delete_result::deleted);
+  EXPECT_EQ(in->remove(), delete_result::deleted);
+  in.reset();
   EXPECT_FALSE(tree_.exists("c/WORK/CHAT.1"));
-  EXPECT_EQ(host().delete_file("C:\\WORK\\CHAT.1", id, 3, why), delete_result::failed);
 }
 
 TEST_F(WindowsHostTest, ALogAndItsHardLinkAreOneFile) {
@@ -605,6 +602,15 @@ TEST_F(WindowsTransferTest, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
           EXPECT_EQ(log_kept, !c.move);
         }
         EXPECT_EQ(r.out + r.err, "");
+      } else if (c.move &&
+                 r.err.find("; the log was moved, its bytes on stable storage") !=
+                     std::string::npos) {
+        // The target's close, once the log had gone: nothing can be taken
+        // back then, but its bytes were synced before the log went.
+        EXPECT_TRUE(r.any_failed);
+        EXPECT_EQ(target_bytes(), appended);
+        EXPECT_FALSE(log_kept);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       } else {
         EXPECT_TRUE(r.any_failed);
         EXPECT_EQ(target_bytes(), before);

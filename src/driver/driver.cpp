@@ -188,7 +188,20 @@ int run_logput(host& h, std::span<const std::string_view> args) {
     return finish(h, exit_refused);
   }
 
+  // One copy or move at a time in a directory: two would append its logs
+  // twice. Test mode changes nothing and takes no lock.
+  if (flags.do_copy != 0) {
+    const guard_result lock = h.lock_run();
+    if (lock == guard_result::busy) {
+      note_line(h, text::another_run);
+      return finish(h, exit_refused);
+    }
+    if (lock == guard_result::unsupported) note_line(h, text::no_run_lock);
+  }
+
   print_line(h, mode_line(flags));
+  run_state run{h, flags, false, load.identity};
+  if (flags.do_copy != 0) settle_left_intent(run);
   // The whole list is taken before the first file is handled, so that
   // deleting one cannot disturb the scan. A search that fails ends the run
   // after the mode line, as the original's did, having done nothing.
@@ -197,8 +210,15 @@ int run_logput(host& h, std::span<const std::string_view> args) {
     note_line(h, text::cwd_unlistable);
     return finish(h, exit_refused);
   }
-  run_state run{h, flags, false, load.identity};
-  for (const std::string& name : *files) process_log_file(*config, run, name);
+  for (const std::string& name : *files) {
+    if (h.interruption() != 0) break;
+    process_log_file(*config, run, name);
+  }
+  if (h.interruption() != 0) {
+    h.flush_out();
+    note(h, text::run_interrupted, text::no_further_log);
+    return finish(h, exit_some_failed);
+  }
   return finish(h, run.any_failed ? exit_some_failed : exit_ok);
 }
 

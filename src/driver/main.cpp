@@ -10,6 +10,10 @@
 int main(int argc, char** argv) {
   const std::vector<std::string> owned = logput::program_arguments(argc, argv);
   const std::vector<std::string_view> args(owned.begin(), owned.end());
+  logput::prepare_run();
   logput::native_host host;
-  return logput::run_logput(host, args);
+  const int status = logput::run_logput(host, args);
+  // A run asked to end by a signal ends as that signal would end it.
+  if (const int signal = host.interruption(); signal != 0) logput::end_interrupted(signal);
+  return status;
 }

@@ -33,6 +33,20 @@ struct host_error {
   std::string reason;
 };
 
+// How taking a guard over a file or directory came out.
+enum class guard_result {
+  held,
+  busy,         // another holds it: another run, or another program that has the file open
+  unsupported,  // the file system or the host cannot; the run goes on without it
+};
+
+enum class delete_result {
+  deleted,
+  changed,  // grown, cut, or its name now names another file
+  opened,   // another program opened it while it was held
+  failed,   // read-only, or refused by the system
+};
+
 // A file opened for reading ("rb").
 class input_file {
  public:
@@ -45,6 +59,20 @@ class input_file {
   // short inside its last page reads as zeros there, and no signal says so.
   virtual bool intact() = 0;
   virtual file_identity identity() const = 0;
+  // The host's own name of the file, kept in the intent record; nothing
+  // above the host reads it.
+  virtual std::string host_name() const = 0;
+
+  // For a move: from here until it is deleted or dropped, no other program
+  // opens the file unseen. busy when one has it open now.
+  virtual guard_result hold() = 0;
+  // Whether another program opened the file since hold(), or the hold was lost.
+  virtual bool disturbed() = 0;
+  // Deletes the file while it is still open, when its name still names it,
+  // it holds just the bytes read and nobody opened it since hold(). Never
+  // deletes a read-only file.
+  virtual delete_result remove() = 0;
+
   // Why the last call that failed failed.
   const host_error& error() const { return error_; }
 
@@ -60,6 +88,13 @@ class output_file {
   // Its length now: what it had when opened plus what has been written.
   virtual std::uint64_t size() const = 0;
   virtual file_identity identity() const = 0;
+  virtual std::string host_name() const = 0;  // as input_file::host_name
+  virtual bool created() const = 0;  // the open made the file
+  // Until close or roll_back: other LOGPUT runs wait for the file (a lock),
+  // and, where the host can, other programs that open it wait too (busy when
+  // one has it open now). Waits for the lock until interrupted (busy).
+  virtual guard_result lock() = 0;
+  virtual guard_result hold_off_others() = 0;
   // Writes all pieces, in order; false when any byte could not be written.
   virtual bool write(std::span<const byte_span> pieces) = 0;
   // Puts what was written on stable storage (and the name of a file this
@@ -71,6 +106,9 @@ class output_file {
   // close too. False when that failed, or when someone else wrote to the
   // file meanwhile: their bytes are not cut off with ours.
   virtual bool roll_back() = 0;
+  // Gives up taking back: what was written stays, as after a close, also
+  // when the close failed.
+  virtual void keep() = 0;
   // Why the last call that failed failed.
   const host_error& error() const { return error_; }
 
@@ -96,12 +134,6 @@ struct path_facts {
   bool deletable = false;  // a file LOGPUT may delete: not read-only, its directory writable
 };
 
-enum class delete_result {
-  deleted,
-  changed,  // the path no longer names the file that was read, or its size differs
-  failed,   // read-only, missing, or refused by the system
-};
-
 class host {
  public:
   virtual ~host() = default;
@@ -123,10 +155,30 @@ class host {
   virtual std::unique_ptr<input_file> open_read(std::string_view dos_path, host_error& why) = 0;
   virtual std::unique_ptr<output_file> open_append(std::string_view dos_path,
                                                    host_error& why) = 0;
-  // Deletes `dos_path` when it still names the file `id` and holds `size`
-  // bytes. Never deletes a read-only file.
-  virtual delete_result delete_file(std::string_view dos_path, file_identity id,
-                                    std::uint64_t size, host_error& why) = 0;
+
+  // The current directory, exclusively for this run against other runs,
+  // until the host goes.
+  virtual guard_result lock_run() = 0;
+  // The intent record of this directory, kept where no scan or DOS program
+  // sees it: its bytes (empty when there is none), replaced, cleared.
+  // `durable` puts it on stable storage before save returns.
+  virtual std::optional<std::string> load_intent(host_error& why) = 0;
+  virtual bool save_intent(std::string_view bytes, bool durable, host_error& why) = 0;
+  virtual bool clear_intent(host_error& why) = 0;
+  // A file by the host name a record kept, read from `offset`; `size` is
+  // set to its length.
+  virtual std::unique_ptr<input_file> open_recorded(std::string_view host_name,
+                                                    std::uint64_t offset, std::uint64_t& size,
+                                                    host_error& why) = 0;
+  // Puts back a log a move set aside for the moment before its deletion,
+  // when it is still there as the file `id` and its name is free.
+  virtual bool restore_set_aside(std::string_view host_name, file_identity id) = 0;
+  // Cuts the file a record kept back to `length`, or removes it, when its
+  // name still names the file `id`.
+  virtual bool cut_back_recorded(std::string_view host_name, file_identity id,
+                                 std::uint64_t length, bool remove, host_error& why) = 0;
+  // The signal (or console event) that asked the run to end, or 0.
+  virtual int interruption() = 0;
 
   virtual path_facts examine(std::string_view dos_path) = 0;
 

@@ -1,9 +1,11 @@
 #include "host/posix_calls.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -17,6 +19,9 @@ ssize_t posix_calls::pread(int fd, void* buffer, std::size_t size, off_t offset)
 ssize_t posix_calls::writev(int fd, const struct iovec* pieces, int count) {
   return ::writev(fd, pieces, count);
 }
+ssize_t posix_calls::pwrite(int fd, const void* bytes, std::size_t size, off_t offset) {
+  return ::pwrite(fd, bytes, size, offset);
+}
 void* posix_calls::mmap(std::size_t length, int fd, off_t offset) {
   // Not populated: faulting the pages in as the scan comes to them maps them
   // faster than MAP_POPULATE does.
@@ -27,6 +32,12 @@ int posix_calls::fsync(int fd) { return ::fsync(fd); }
 int posix_calls::close(int fd) { return ::close(fd); }
 int posix_calls::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int posix_calls::unlink(const char* path) { return ::unlink(path); }
+int posix_calls::rename_noreplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+int posix_calls::set_lease(int fd, int type) { return ::fcntl(fd, F_SETLEASE, type); }
+int posix_calls::get_lease(int fd) { return ::fcntl(fd, F_GETLEASE); }
+int posix_calls::flock(int fd, int operation) { return ::flock(fd, operation); }
 
 host_error system_error(int code) {
   const char* words = ::strerrordesc_np(code);

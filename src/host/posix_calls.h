@@ -20,6 +20,7 @@ class posix_calls {
   virtual int fstat(int fd, struct stat* st);
   virtual ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);
   virtual ssize_t writev(int fd, const struct iovec* pieces, int count);
+  virtual ssize_t pwrite(int fd, const void* bytes, std::size_t size, off_t offset);
   // A read-only shared mapping; MAP_FAILED when refused.
   virtual void* mmap(std::size_t length, int fd, off_t offset);
   virtual int fdatasync(int fd);
@@ -27,6 +28,12 @@ class posix_calls {
   virtual int close(int fd);
   virtual int ftruncate(int fd, off_t length);
   virtual int unlink(const char* path);
+  // Fails with EEXIST when `to` exists.
+  virtual int rename_noreplace(const char* from, const char* to);
+  // fcntl F_SETLEASE and F_GETLEASE; flock.
+  virtual int set_lease(int fd, int type);
+  virtual int get_lease(int fd);
+  virtual int flock(int fd, int operation);
 };
 
 // What errno `code` means, in the system's words (English, whatever the

@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/dos_names.h"
 #include "host/posix_calls.h"
 #include "host/posix_files.h"
+#include "host/posix_guards.h"
 #include "text/texts.h"
 
 namespace logput {
@@ -33,6 +35,7 @@ constexpr std::uint64_t map_threshold = 1 << 20;
 constexpr std::size_t window_size = 2 << 20;
 constexpr std::size_t read_buffer_size = 256 * 1024;
 constexpr std::size_t min_read_buffer_size = 4096;
+constexpr useconds_t lease_poll_us = 10000;
 
 // A file cut short while it is mapped raises SIGBUS on the first access
 // past its new end. The handler puts a zero page over the missing page of
@@ -91,18 +94,29 @@ guarded_window* claim_guard(const void* base, std::size_t length) {
 
 host_error refusal(int code, std::string_view reason) { return {code, std::string(reason)}; }
 
+bool owner_may_write(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
+
+file_identity identity_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 class posix_input : public input_file {
  public:
-  posix_input(int fd, file_identity id, std::uint64_t size, posix_calls& calls)
-      : fd_(fd), id_(id), mapped_end_(size >= map_threshold ? size : 0),
+  posix_input(int fd, std::string path, file_identity id, std::uint64_t size, std::uint64_t from,
+              std::function<void()> on_removed, posix_calls& calls)
+      : fd_(fd), path_(std::move(path)), id_(id),
+        mapped_end_(size >= map_threshold && from == 0 ? size : 0), offset_(from),
         // A small log gets a buffer its size (and one byte to see the end
         // in one read): clearing a full buffer costs more than reading it.
         buffer_size_(static_cast<std::size_t>(
-            std::clamp<std::uint64_t>(size + 1, min_read_buffer_size, read_buffer_size))),
+            std::clamp<std::uint64_t>(size - std::min(size, from) + 1, min_read_buffer_size,
+                                      read_buffer_size))),
+        on_removed_(std::move(on_removed)),
         calls_(calls) {}
 
   ~posix_input() override {
     for (window& w : windows_) release(w);
+    if (leased_) release_lease(calls_, fd_);
     calls_.close(fd_);
   }
 
@@ -137,8 +151,74 @@ class posix_input : public input_file {
   }
 
   file_identity identity() const override { return id_; }
+  std::string host_name() const override { return path_; }
+
+  guard_result hold() override {
+    const guard_result r = take_write_lease(calls_, fd_);
+    leased_ = r == guard_result::held;
+    if (r != guard_result::held) error_ = system_error(errno);
+    return r;
+  }
+
+  bool disturbed() override { return leased_ && lease_broken(calls_, fd_); }
+
+  delete_result remove() override {
+    struct stat by_path;
+    struct stat by_fd;
+    if (::lstat(path_.c_str(), &by_path) != 0) {
+      error_ = system_error(errno);
+      return errno == ENOENT ? delete_result::changed : delete_result::failed;
+    }
+    if (calls_.fstat(fd_, &by_fd) != 0) {
+      error_ = system_error(errno);
+      return delete_result::failed;
+    }
+    if (!(identity_of(by_path) == id_) || static_cast<std::uint64_t>(by_fd.st_size) != offset_)
+      return delete_result::changed;
+    if (disturbed()) return delete_result::opened;
+    // Read-only means read-only for every user here, root included.
+    if (!owner_may_write(by_path)) {
+      error_ = refusal(EACCES, text::is_read_only);
+      return delete_result::failed;
+    }
+    if (!leased_) return unlink(path_);
+    // An opener that had found the log by its name when it was deleted
+    // would write on into the deleted file once the lease is gone. Set
+    // aside first, the log is still there for such an opener, which waits
+    // for the lease a moment later and is seen; the log then goes back.
+    const std::string aside = set_aside_name(path_);
+    if (calls_.rename_noreplace(path_.c_str(), aside.c_str()) != 0) {
+      error_ = system_error(errno);
+      return delete_result::failed;
+    }
+    ::usleep(opener_grace_us);
+    const bool same = ::lstat(aside.c_str(), &by_path) == 0 && identity_of(by_path) == id_;
+    if (!same || disturbed()) {
+      if (calls_.rename_noreplace(aside.c_str(), path_.c_str()) != 0) {
+        error_ = system_error(errno);
+        error_.reason = "kept as " + shown_host_path(aside) + ": " + error_.reason;
+        return delete_result::failed;
+      }
+      return same ? delete_result::opened : delete_result::changed;
+    }
+    return unlink(aside);
+  }
 
  private:
+  // Long enough for an opener that found the name just before it was set
+  // aside to reach the lease.
+  static constexpr useconds_t opener_grace_us = 500;
+
+  delete_result unlink(const std::string& path) {
+    if (calls_.unlink(path.c_str()) == 0) {
+      if (on_removed_) on_removed_();
+      return delete_result::deleted;
+    }
+    error_ = system_error(errno);
+    if (path != path_) calls_.rename_noreplace(path.c_str(), path_.c_str());
+    return delete_result::failed;
+  }
+
   struct window {
     unsigned char* data = nullptr;
     std::size_t length = 0;
@@ -194,10 +274,13 @@ class posix_input : public input_file {
   }
 
   int fd_;
+  std::string path_;
   file_identity id_;
+  bool leased_ = false;
   std::uint64_t mapped_end_;  // sources this large are mapped up to here
-  std::uint64_t offset_ = 0;
+  std::uint64_t offset_;
   std::size_t buffer_size_;
+  std::function<void()> on_removed_;  // tells the host its view lost the file
   // The last two blocks: the one handed out last and the one before.
   window windows_[2];
   std::vector<unsigned char> buffers_[2];
@@ -220,6 +303,21 @@ class posix_output : public output_file {
 
   std::uint64_t size() const override { return size_; }
   file_identity identity() const override { return id_; }
+  std::string host_name() const override { return path_; }
+  bool created() const override { return created_; }
+
+  guard_result lock() override {
+    const guard_result r = lock_exclusive(calls_, fd_, true);
+    if (r != guard_result::held) error_ = system_error(errno);
+    return r;
+  }
+
+  guard_result hold_off_others() override {
+    const guard_result r = take_write_lease(calls_, fd_);
+    leased_ = r == guard_result::held;
+    if (r != guard_result::held) error_ = system_error(errno);
+    return r;
+  }
 
   bool write(std::span<const byte_span> pieces) override {
     iovs_.clear();
@@ -244,6 +342,7 @@ class posix_output : public output_file {
   }
 
   bool close() override {
+    let_others_in();
     const int r = calls_.close(fd_);
     fd_ = -1;
     if (r != 0) return fail(errno);  // keep_fd_ stays for the roll-back
@@ -252,8 +351,17 @@ class posix_output : public output_file {
     return true;
   }
 
+  void keep() override {
+    let_others_in();
+    if (fd_ >= 0) calls_.close(fd_);
+    if (keep_fd_ >= 0) calls_.close(keep_fd_);
+    fd_ = keep_fd_ = -1;
+  }
+
   bool roll_back() override {
     if (keep_fd_ < 0) return false;  // closed for good: nothing left to take back
+    // Our own cut would break our lease and wait for ourselves.
+    let_others_in();
     bool ok = untouched_by_others();
     if (ok && created_) {
       ok = still_ours() && (calls_.unlink(path_.c_str()) == 0 || fail(errno));
@@ -270,6 +378,11 @@ class posix_output : public output_file {
   bool fail(int code) {
     error_ = system_error(code);
     return false;
+  }
+
+  void let_others_in() {
+    if (leased_ && keep_fd_ >= 0) release_lease(calls_, keep_fd_);
+    leased_ = false;
   }
 
   // Writes all queued pieces, looping over short writes.
@@ -319,18 +432,13 @@ class posix_output : public output_file {
   int keep_fd_;  // a second descriptor, so that a failed close can still be taken back
   std::string path_;
   bool created_;
+  bool leased_ = false;
   file_identity id_;
   std::uint64_t original_size_;
   std::uint64_t size_;
   std::vector<struct iovec> iovs_;
   posix_calls& calls_;
 };
-
-bool owner_may_write(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
-
-file_identity identity_of(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
 
 // A descriptor that is closed when it goes, unless released.
 class fd_guard {
@@ -351,7 +459,8 @@ class fd_guard {
 }  // namespace
 
 std::unique_ptr<input_file> open_posix_input(const std::string& host_path, posix_calls& calls,
-                                             host_error& why) {
+                                             host_error& why, std::function<void()> on_removed,
+                                             std::uint64_t from, std::uint64_t* size) {
   // Non-blocking, so that a FIFO put where a log was opens at once, to be
   // refused below; a plain file reads as usual.
   const int fd = calls.open(host_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
@@ -369,8 +478,10 @@ std::unique_ptr<input_file> open_posix_input(const std::string& host_path, posix
     why = refusal(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, text::not_plain_file);
     return nullptr;
   }
-  return std::make_unique<posix_input>(guard.release(), identity_of(st),
-                                       static_cast<std::uint64_t>(st.st_size), calls);
+  if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+  return std::make_unique<posix_input>(guard.release(), host_path, identity_of(st),
+                                       static_cast<std::uint64_t>(st.st_size), from,
+                                       std::move(on_removed), calls);
 }
 
 std::unique_ptr<output_file> open_posix_output(const resolved_path& where, posix_calls& calls,
@@ -392,6 +503,12 @@ std::unique_ptr<output_file> open_posix_output(const resolved_path& where, posix
     created = fd >= 0;
   }
   if (fd < 0) fd = calls.open(path, flags, 0);
+  // Another run holds the target's lease for the length of its append: wait
+  // for it (polling, as the open must not block), until a signal comes.
+  while (fd < 0 && errno == EWOULDBLOCK && caught_signal() == 0) {
+    ::usleep(lease_poll_us);
+    fd = calls.open(path, flags, 0);
+  }
   if (fd < 0) {
     why = system_error(errno);
     return nullptr;
@@ -413,25 +530,44 @@ std::unique_ptr<output_file> open_posix_output(const resolved_path& where, posix
                                         calls);
 }
 
-delete_result delete_posix_file(const std::string& host_path, file_identity id,
-                                std::uint64_t size, posix_calls& calls, host_error& why) {
+std::string set_aside_name(const std::string& host_path) {
+  const std::size_t slash = host_path.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  return host_path.substr(0, base) + "." + host_path.substr(base) + ".logput-moving";
+}
+
+bool restore_set_aside(const std::string& host_path, file_identity id, posix_calls& calls) {
+  const std::string aside = set_aside_name(host_path);
   struct stat st;
-  if (::lstat(host_path.c_str(), &st) != 0) {
+  if (::lstat(aside.c_str(), &st) != 0 || !(identity_of(st) == id)) return false;
+  return calls.rename_noreplace(aside.c_str(), host_path.c_str()) == 0;
+}
+
+bool cut_back_posix_file(const std::string& host_path, file_identity id, std::uint64_t length,
+                         bool remove, posix_calls& calls, host_error& why) {
+  const int fd = calls.open(host_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) {
     why = system_error(errno);
-    return delete_result::failed;
+    return false;
   }
-  if (!(identity_of(st) == id) || static_cast<std::uint64_t>(st.st_size) != size)
-    return delete_result::changed;
-  // Read-only means read-only for every user here, root included.
-  if (!owner_may_write(st)) {
-    why = refusal(EACCES, text::is_read_only);
-    return delete_result::failed;
-  }
-  if (calls.unlink(host_path.c_str()) != 0) {
+  fd_guard guard(calls, fd);
+  struct stat by_fd;
+  struct stat by_path;
+  if (calls.fstat(fd, &by_fd) != 0 || ::lstat(host_path.c_str(), &by_path) != 0) {
     why = system_error(errno);
-    return delete_result::failed;
+    return false;
   }
-  return delete_result::deleted;
+  if (!(identity_of(by_fd) == id) || !(identity_of(by_path) == id)) {
+    why = refusal(0, text::name_taken);
+    return false;
+  }
+  const int r = remove ? calls.unlink(host_path.c_str())
+                       : calls.ftruncate(fd, static_cast<off_t>(length));
+  if (r != 0) {
+    why = system_error(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace logput

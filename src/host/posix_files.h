@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,13 +22,26 @@ struct resolved_path {
   std::string name;
 };
 
+// Read from `from` on (then read, never mapped) when it is not 0; `size`,
+// when given, is set to its length. `on_removed` is called once remove()
+// has deleted it.
 std::unique_ptr<input_file> open_posix_input(const std::string& host_path, posix_calls& calls,
-                                             host_error& why);
+                                             host_error& why,
+                                             std::function<void()> on_removed = nullptr,
+                                             std::uint64_t from = 0,
+                                             std::uint64_t* size = nullptr);
+// The name a move sets a log aside under in its own directory, for the
+// moment before it is deleted: hidden from the scan, and from DOS.
+std::string set_aside_name(const std::string& host_path);
+// Puts back a log set aside under that name when it is the file `id` and
+// its own name is free; false when there was none or it could not.
+bool restore_set_aside(const std::string& host_path, file_identity id, posix_calls& calls);
+
+// Cuts `host_path` back to `length`, or removes it, when it still is `id`.
+bool cut_back_posix_file(const std::string& host_path, file_identity id, std::uint64_t length,
+                         bool remove, posix_calls& calls, host_error& why);
 // Creates the file when `where` does not exist; never creates a directory.
 std::unique_ptr<output_file> open_posix_output(const resolved_path& where, posix_calls& calls,
                                                host_error& why);
-// Deletes the file when it still is `id` and holds `size` bytes.
-delete_result delete_posix_file(const std::string& host_path, file_identity id,
-                                std::uint64_t size, posix_calls& calls, host_error& why);
 
 }  // namespace logput

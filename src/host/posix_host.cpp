@@ -1,5 +1,6 @@
 #include "host/posix_host.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,7 +93,8 @@ bool current_dir_is_at_or_below(file_identity target) {
 posix_host::posix_host() : posix_host(system_calls(), locale_is_utf8()) {}
 
 posix_host::posix_host(posix_calls& calls, bool console_utf8)
-    : calls_(calls), out_(STDOUT_FILENO, console_utf8), err_(STDERR_FILENO, console_utf8) {
+    : calls_(calls), intents_(calls), out_(STDOUT_FILENO, console_utf8),
+      err_(STDERR_FILENO, console_utf8) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string name(text::drive_variable);
     name += letter;
@@ -101,7 +103,9 @@ posix_host::posix_host(posix_calls& calls, bool console_utf8)
   }
 }
 
-posix_host::~posix_host() = default;
+posix_host::~posix_host() {
+  if (run_dir_fd_ >= 0) ::close(run_dir_fd_);
+}
 
 std::optional<std::string> posix_host::get_env(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -470,12 +474,9 @@ std::unique_ptr<input_file> posix_host::open_read(std::string_view dos_path, hos
     why = system_error(ENOENT);
     return nullptr;
   }
-  auto in = open_posix_input(where->host_path, calls_, why);
-  if (in) {
-    last_read_dos_ = dos_path;
-    last_read_ = std::move(where);
-  }
-  return in;
+  // Once the log is deleted, its directory's view is told.
+  auto on_removed = [this, dir = where->dir, name = where->name] { note_deleted(dir, name); };
+  return open_posix_input(where->host_path, calls_, why, std::move(on_removed));
 }
 
 std::unique_ptr<output_file> posix_host::open_append(std::string_view dos_path, host_error& why) {
@@ -490,31 +491,87 @@ std::unique_ptr<output_file> posix_host::open_append(std::string_view dos_path, 
   return out;
 }
 
-delete_result posix_host::delete_file(std::string_view dos_path, file_identity id,
-                                      std::uint64_t size, host_error& why) {
-  // The log just read is not looked for again; the file layer makes sure
-  // the path still names it.
-  failure failed;
-  const auto where = last_read_ && dos_path == last_read_dos_
-                         ? last_read_
-                         : resolve_path(dos_path, false, &failed);
-  if (!where || !where->exists) {
-    why = where ? system_error(ENOENT) : failed.error;
-    return delete_result::failed;
-  }
-  const delete_result result = delete_posix_file(where->host_path, id, size, calls_, why);
-  if (result == delete_result::deleted) note_deleted(where->dir, where->name);
-  return result;
-}
-
 void posix_host::note_created(const std::string& dir, const std::string& name) {
   views_.note_created(dir, name);
 }
 
 void posix_host::note_deleted(const std::string& dir, const std::string& name) {
   views_.note_deleted(dir, name);
-  if (last_read_ && last_read_->dir == dir && last_read_->name == name) last_read_.reset();
 }
+
+guard_result posix_host::lock_run() {
+  if (run_dir_fd_ < 0) run_dir_fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (run_dir_fd_ < 0) return guard_result::unsupported;
+  return lock_exclusive(calls_, run_dir_fd_, false);
+}
+
+intent_file* posix_host::intents(host_error& why) {
+  if (intents_.is_open()) return &intents_;
+  const int dir_fd =
+      run_dir_fd_ >= 0 ? run_dir_fd_ : ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    why = system_error(errno);
+    return nullptr;
+  }
+  std::string reason;
+  const auto path = intent_record_path(dir_fd, reason);
+  if (dir_fd != run_dir_fd_) ::close(dir_fd);
+  if (!path) {
+    why = {0, reason};
+    return nullptr;
+  }
+  if (const int code = intents_.open(*path); code != 0) {
+    why = system_error(code);
+    why.reason = shown_host_path(*path) + ": " + why.reason;
+    return nullptr;
+  }
+  return &intents_;
+}
+
+std::optional<std::string> posix_host::load_intent(host_error& why) {
+  intent_file* file = intents(why);
+  if (file == nullptr) return std::nullopt;
+  auto bytes = file->load();
+  if (!bytes) why = system_error(errno);
+  return bytes;
+}
+
+bool posix_host::save_intent(std::string_view bytes, bool durable, host_error& why) {
+  intent_file* file = intents(why);
+  if (file == nullptr) return false;
+  if (const int code = file->save(bytes, durable); code != 0) {
+    why = system_error(code);
+    return false;
+  }
+  return true;
+}
+
+bool posix_host::clear_intent(host_error& why) {
+  intent_file* file = intents(why);
+  if (file == nullptr) return false;
+  if (const int code = file->clear(); code != 0) {
+    why = system_error(code);
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<input_file> posix_host::open_recorded(std::string_view host_name,
+                                                      std::uint64_t offset, std::uint64_t& size,
+                                                      host_error& why) {
+  return open_posix_input(std::string(host_name), calls_, why, nullptr, offset, &size);
+}
+
+bool posix_host::cut_back_recorded(std::string_view host_name, file_identity id,
+                                   std::uint64_t length, bool remove, host_error& why) {
+  return cut_back_posix_file(std::string(host_name), id, length, remove, calls_, why);
+}
+
+bool posix_host::restore_set_aside(std::string_view host_name, file_identity id) {
+  return logput::restore_set_aside(std::string(host_name), id, calls_);
+}
+
+int posix_host::interruption() { return caught_signal(); }
 
 path_facts posix_host::examine(std::string_view dos_path) {
   path_facts facts;

@@ -19,6 +19,7 @@
 #include "host/host.h"
 #include "host/posix_calls.h"
 #include "host/posix_files.h"
+#include "host/posix_guards.h"
 
 namespace logput {
 
@@ -36,8 +37,16 @@ class posix_host : public host {
   std::optional<std::vector<std::string>> list_current_dir() override;
   std::unique_ptr<input_file> open_read(std::string_view dos_path, host_error& why) override;
   std::unique_ptr<output_file> open_append(std::string_view dos_path, host_error& why) override;
-  delete_result delete_file(std::string_view dos_path, file_identity id, std::uint64_t size,
-                            host_error& why) override;
+  guard_result lock_run() override;
+  std::optional<std::string> load_intent(host_error& why) override;
+  bool save_intent(std::string_view bytes, bool durable, host_error& why) override;
+  bool clear_intent(host_error& why) override;
+  std::unique_ptr<input_file> open_recorded(std::string_view host_name, std::uint64_t offset,
+                                            std::uint64_t& size, host_error& why) override;
+  bool cut_back_recorded(std::string_view host_name, file_identity id, std::uint64_t length,
+                         bool remove, host_error& why) override;
+  bool restore_set_aside(std::string_view host_name, file_identity id) override;
+  int interruption() override;
   path_facts examine(std::string_view dos_path) override;
   void write_out(std::string_view text) override;
   void write_err(std::string_view text) override;
@@ -111,10 +120,12 @@ class posix_host : public host {
   // Directories found on the way: parent, exact name and DOS form to the
   // host name. What the run does not change is not looked up twice.
   std::unordered_map<std::string, std::string> directories_;
-  // The last source opened, so that its deletion need not find it again.
-  std::string last_read_dos_;
-  std::optional<resolved_path> last_read_;
+  // The intent record's file, opened the first time it is wanted.
+  intent_file* intents(host_error& why);
+
   posix_calls& calls_;
+  int run_dir_fd_ = -1;  // the current directory, locked for this run
+  intent_file intents_;
   console_stream out_;
   console_stream err_;
 };

@@ -65,8 +65,8 @@ host_error not_plain(const handle_facts& facts) {
 
 class windows_input : public input_file {
  public:
-  windows_input(HANDLE h, file_identity id, windows_calls& calls)
-      : calls_(calls), file_(calls, h), id_(id) {}
+  windows_input(HANDLE h, std::wstring path, file_identity id, windows_calls& calls)
+      : calls_(calls), file_(calls, h), path_(std::move(path)), id_(id) {}
 
   std::optional<byte_span> next_block() override {
     std::vector<unsigned char>& buffer = buffers_[turn_];
@@ -94,9 +94,20 @@ class windows_input : public input_file {
 
   file_identity identity() const override { return id_; }
 
+  // This host keeps no intent record, and cannot hold a log against other
+  // programs yet (that needs an open without FILE_SHARE_WRITE, which
+  // vazoze would fail on): a move deletes what was read, checked as ever.
+  std::string host_name() const override { return {}; }
+  guard_result hold() override { return guard_result::held; }
+  bool disturbed() override { return false; }
+  delete_result remove() override {
+    return delete_windows_file(path_, id_, offset_, calls_, error_);
+  }
+
  private:
   windows_calls& calls_;
   handle_guard file_;
+  std::wstring path_;
   file_identity id_;
   std::uint64_t offset_ = 0;
   std::vector<unsigned char> buffers_[2];
@@ -121,6 +132,16 @@ class windows_output : public output_file {
 
   std::uint64_t size() const override { return size_; }
   file_identity identity() const override { return id_; }
+  std::string host_name() const override { return {}; }
+  bool created() const override { return created_; }
+  // Not guarded on this host yet (LockFileEx over the target would be).
+  guard_result lock() override { return guard_result::held; }
+  guard_result hold_off_others() override { return guard_result::held; }
+
+  void keep() override {
+    append_.reset();
+    keep_.reset();
+  }
 
   // The pieces are gathered into one buffer first: the line-end repair
   // cuts a log at every CR pair, and a system call a piece would crawl.
@@ -264,7 +285,7 @@ std::unique_ptr<input_file> open_windows_input(const std::wstring& path, windows
     why = not_plain(*facts);
     return nullptr;
   }
-  return std::make_unique<windows_input>(h.release(), facts->id, calls);
+  return std::make_unique<windows_input>(h.release(), path, facts->id, calls);
 }
 
 std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool exists,
@@ -321,7 +342,10 @@ delete_result delete_windows_file(const std::wstring& path, file_identity id, st
     why = refusal(EACCES, text::is_read_only);
     return delete_result::failed;
   }
-  if (!calls.mark_for_deletion(h.get()) || !h.reset()) return failed();
+  if (!calls.mark_for_deletion(h.get())) return failed();
+  // Marked, the file goes when its last handle closes, whatever this close
+  // says: a failure here must not take back its copy.
+  h.reset();
   return delete_result::deleted;
 }
 

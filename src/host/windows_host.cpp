@@ -415,17 +415,6 @@ std::unique_ptr<output_file> windows_host::open_append(std::string_view dos_path
   return open_windows_output(where->host_path, where->exists, calls_, why);
 }
 
-delete_result windows_host::delete_file(std::string_view dos_path, file_identity id,
-                                        std::uint64_t size, host_error& why) {
-  failure failed;
-  const auto where = resolve(dos_path, false, &failed);
-  if (!where || !where->exists) {
-    why = where ? windows_error(ERROR_FILE_NOT_FOUND) : failed.error;
-    return delete_result::failed;
-  }
-  return delete_windows_file(where->host_path, id, size, calls_, why);
-}
-
 path_facts windows_host::examine(std::string_view dos_path) {
   path_facts facts;
   failure why;

@@ -44,8 +44,25 @@ class windows_host : public host {
   std::optional<std::vector<std::string>> list_current_dir() override;
   std::unique_ptr<input_file> open_read(std::string_view dos_path, host_error& why) override;
   std::unique_ptr<output_file> open_append(std::string_view dos_path, host_error& why) override;
-  delete_result delete_file(std::string_view dos_path, file_identity id, std::uint64_t size,
-                            host_error& why) override;
+  // Not kept on this host yet: no run lock (a lock file under LockFileEx
+  // would be one), no intent record, no interruption (a console control
+  // handler would give one).
+  guard_result lock_run() override { return guard_result::held; }
+  std::optional<std::string> load_intent(host_error&) override { return std::string(); }
+  bool save_intent(std::string_view, bool, host_error&) override { return true; }
+  bool clear_intent(host_error&) override { return true; }
+  std::unique_ptr<input_file> open_recorded(std::string_view, std::uint64_t, std::uint64_t&,
+                                            host_error& why) override {
+    why = {ENOSYS, "not kept on this host"};
+    return nullptr;
+  }
+  bool restore_set_aside(std::string_view, file_identity) override { return false; }
+  bool cut_back_recorded(std::string_view, file_identity, std::uint64_t, bool,
+                         host_error& why) override {
+    why = {ENOSYS, "not kept on this host"};
+    return false;
+  }
+  int interruption() override { return 0; }
   path_facts examine(std::string_view dos_path) override;
   void write_out(std::string_view text) override;
   void write_err(std::string_view text) override;

@@ -61,7 +61,7 @@ inline constexpr std::string_view listing_target = " ,  \x8Fo\x97\xCD" "file = "
 inline constexpr std::string_view cant_open_input = "Can't open inputfile : ";
 inline constexpr std::string_view cant_open_output = "Can't open outfput file : ";
 inline constexpr std::string_view output_path_too_long = "Output path too long : ";
-inline constexpr std::string_view source_changed = "Source changed, not deleted : ";
+inline constexpr std::string_view source_changed = "Source changed, not moved : ";
 
 // Notes on standard error, each behind "logput: ".
 inline constexpr std::string_view note_prefix = "logput: ";
@@ -74,6 +74,42 @@ inline constexpr std::string_view step_read = "read";
 inline constexpr std::string_view step_write = "write";
 inline constexpr std::string_view step_sync = "sync";
 inline constexpr std::string_view step_close = "close";
+inline constexpr std::string_view step_delete = "delete";
+inline constexpr std::string_view step_move = "move";
+inline constexpr std::string_view step_interrupted = "interrupted";
+inline constexpr std::string_view opened_meanwhile = "another program opened the log meanwhile";
+inline constexpr std::string_view close_after_move =
+    "; the log was moved, its bytes on stable storage";
+inline constexpr std::string_view in_use = "in use by another program; not appended";
+
+// Guards of a run, each said once.
+inline constexpr std::string_view another_run =
+    "another copy or move runs in this directory; try again when it has ended";
+inline constexpr std::string_view no_run_lock =
+    "this directory cannot be locked; going on, but another run here is not kept out";
+inline constexpr std::string_view no_target_lock =
+    "cannot be locked; going on, but a run from another directory is not kept out: ";
+inline constexpr std::string_view no_lease =
+    "cannot be leased; going on, but another program that opens it is not seen: ";
+inline constexpr std::string_view no_intent =
+    "; going on, but a crash during an append would leave its bytes in the target";
+inline constexpr std::string_view intent_record = "intent record";
+inline constexpr std::string_view run_interrupted = "the run was interrupted";
+inline constexpr std::string_view no_further_log = "no further log was started";
+
+// A record left by a run that did not end, settled before the scan:
+// "left by an unfinished run: appending <log> to <target>: <what was found>".
+inline constexpr std::string_view left_by_unfinished = "left by an unfinished run: appending ";
+inline constexpr std::string_view unreadable_record = "unreadable, dropped";
+inline constexpr std::string_view settled_cut_back = "taken back, the target as it was before";
+inline constexpr std::string_view settled_nothing = "nothing of it reached the target";
+inline constexpr std::string_view settled_target_changed =
+    "the target is gone, replaced or shorter than before; left as it is";
+inline constexpr std::string_view settled_source_gone =
+    "the log is gone or replaced, as after a finished move; the target left as it is";
+inline constexpr std::string_view settled_bytes_differ =
+    "the target holds other bytes behind its old end; left as it is";
+inline constexpr std::string_view settle_failed = "could not be taken back: ";
 inline constexpr std::string_view taken_back = "; taken back, the log kept";
 inline constexpr std::string_view not_taken_back =
     "; the log kept, but what was appended could not be taken back: ";

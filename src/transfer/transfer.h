@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "host/host.h"
@@ -24,6 +27,7 @@ struct run_state {
   bool any_failed = false;  // some transfer failed: the exit status says so
   // CRAFT.DAT, which no target may be.
   std::optional<file_identity> config_file = std::nullopt;
+  std::set<std::string> noted = {};  // notes said once a run
 };
 
 // Prints `text`, the path and a line feed: the original's "...: %s\n".
@@ -31,11 +35,19 @@ void print_with_path(host& h, std::string_view text, std::string_view path);
 
 // One line on standard error: "logput: <what>: <reason>".
 void note(host& h, std::string_view what, std::string_view reason);
+// The same, once a run for each reason, whatever it is about.
+void note_once(run_state& run, std::string_view what, std::string_view reason);
+
+// Asked before each block of an append; true stops it.
+using stop_check = std::function<bool()>;
 
 // Appends the repaired bytes of `source` to `target`: a CR LF first, then the
 // source with each CR CR pair written as one CR. Returns the number of
-// source bytes read, or -1 when reading or writing failed.
-std::int64_t copy_repaired(input_file& source, output_file& target);
+// source bytes read, or -1 when reading or writing failed or `stop` said so.
+// `whole_lines` ends every write but the last at a line end, for a target
+// other programs may write to meanwhile.
+std::int64_t copy_repaired(input_file& source, output_file& target, const stop_check& stop = {},
+                           bool whole_lines = false);
 
 struct append_outcome {
   bool ok = false;
@@ -43,14 +55,21 @@ struct append_outcome {
   std::uint64_t source_size = 0;  // bytes read from the source
 };
 
-// Opens both files and appends `source` to `target`. All or nothing: when it
-// fails after the target was opened, the target is rolled back. `durable`
-// puts the appended bytes on stable storage before it reports success. A
-// target that is `config_file` is refused.
-append_outcome append_log(host& h, std::string_view source, std::string_view target,
-                          bool durable, std::optional<file_identity> config_file = std::nullopt);
+// Opens both files and appends `source` to `target`; in move mode deletes
+// the source too, before the target is closed. All or nothing: when any of
+// it fails, or the run is interrupted, or in move mode the log changed,
+// was opened by another program or cannot be deleted, the target is rolled
+// back and the log stays. A move puts the appended bytes on stable storage
+// before the log goes. A target that is the configuration file is refused.
+append_outcome append_log(run_state& run, std::string_view source, std::string_view target);
 
 // The transfer of one match, after its listing line.
+// Nothing once the run was interrupted.
 void transfer_log(run_state& run, std::string_view source, std::string_view target);
+
+// Settles the intent record a run that did not end left behind: takes its
+// append back when the target still holds just the start of it, else says
+// what was found; then drops it. Before the scan of a copy or move run.
+void settle_left_intent(run_state& run);
 
 }  // namespace logput

@@ -1,0 +1,191 @@
+#include "host/posix_guards.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace logput {
+
+namespace {
+
+volatile sig_atomic_t first_signal = 0;
+
+void remember_signal(int signal) {
+  if (first_signal == 0) first_signal = signal;
+}
+
+constexpr int run_ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// mkdir -p, 0700: the record names the user's files.
+bool make_dirs(const std::string& path) {
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string part = path.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int sync_directory_of(posix_calls& calls, const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int fd = calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  const int r = calls.fsync(fd) == 0 ? 0 : errno;
+  calls.close(fd);
+  return r;
+}
+
+}  // namespace
+
+void install_run_signals() {
+  struct sigaction action {};
+  action.sa_handler = remember_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocking wait returns EINTR
+  for (const int s : run_ending_signals) ::sigaction(s, &action, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+int caught_signal() { return first_signal; }
+
+void end_by_signal(int signal) {
+  std::fflush(nullptr);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  std::_Exit(128 + signal);  // a signal whose default is to be ignored
+}
+
+guard_result take_write_lease(posix_calls& calls, int fd) {
+  // A lease break is seen by asking the lease, not by its signal, whose
+  // default action would end the program.
+  static const bool quiet = [] {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return ::sigaction(SIGIO, &ignore, nullptr) == 0;
+  }();
+  if (!quiet) return guard_result::unsupported;
+  if (calls.set_lease(fd, F_WRLCK) == 0) return guard_result::held;
+  return errno == EAGAIN || errno == EBUSY ? guard_result::busy : guard_result::unsupported;
+}
+
+bool lease_broken(posix_calls& calls, int fd) { return calls.get_lease(fd) != F_WRLCK; }
+
+void release_lease(posix_calls& calls, int fd) { calls.set_lease(fd, F_UNLCK); }
+
+guard_result lock_exclusive(posix_calls& calls, int fd, bool wait) {
+  if (calls.flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return guard_result::held;
+  if (errno == EWOULDBLOCK || errno == EINTR) return guard_result::busy;
+  return guard_result::unsupported;
+}
+
+std::optional<std::string> intent_record_path(int working_dir_fd, std::string& why) {
+  std::string base;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  if (state != nullptr && state[0] == '/') {
+    base = state;
+  } else if (home != nullptr && home[0] == '/') {
+    base = std::string(home) + "/.local/state";
+  } else {
+    why = "neither XDG_STATE_HOME nor HOME names a directory";
+    return std::nullopt;
+  }
+  const std::string dir = base + "/logput";
+  if (!make_dirs(dir)) {
+    why = "cannot make " + dir;
+    return std::nullopt;
+  }
+  struct stat st;
+  if (::fstat(working_dir_fd, &st) != 0) {
+    why = "the current directory cannot be examined";
+    return std::nullopt;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "/%llx-%llx.intent",
+                static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return dir + name;
+}
+
+intent_file::~intent_file() {
+  if (fd_ >= 0) calls_.close(fd_);
+}
+
+int intent_file::open(const std::string& path) {
+  path_ = path;
+  fd_ = calls_.open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+  if (fd_ >= 0) {
+    name_durable_ = true;  // a run before this one made it
+    struct stat st;
+    if (calls_.fstat(fd_, &st) != 0) return errno;
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+  }
+  if (errno != ENOENT) return errno;
+  fd_ = calls_.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  return fd_ >= 0 ? 0 : errno;
+}
+
+std::optional<std::string> intent_file::load() {
+  std::string bytes;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = calls_.pread(fd_, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+    if (bytes.size() > (1u << 20)) return bytes;  // no record is this large: damage
+  }
+}
+
+int intent_file::save(std::string_view bytes, bool durable) {
+  // Written in place, not beside and renamed: its checksum tells a torn
+  // record, and one sync a log is all a move may add.
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = calls_.pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  // Cleared after every append, the file is empty here but after a crash.
+  if (size_ > bytes.size() && calls_.ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0)
+    return errno;
+  size_ = bytes.size();
+  if (!durable) return 0;
+  if (calls_.fdatasync(fd_) != 0) return errno;
+  if (name_durable_) return 0;
+  const int r = sync_directory_of(calls_, path_);
+  name_durable_ = r == 0;
+  return r;
+}
+
+int intent_file::clear() {
+  if (calls_.ftruncate(fd_, 0) != 0) return errno;
+  size_ = 0;
+  return 0;
+}
+
+}  // namespace logput

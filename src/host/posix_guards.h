@@ -1,0 +1,75 @@
+// What keeps a transfer whole on a POSIX host: signals that end a run only
+// between blocks, leases and locks on the files of an append, the lock of
+// a run's working directory, and the store of the intent record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+#include "host/posix_calls.h"
+
+namespace logput {
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT are caught and only remembered, so
+// that an append in progress can be taken back before the run ends;
+// SIGXFSZ and SIGPIPE are ignored, so that a file-size limit and a closed
+// standard output are failed writes. Nothing is restarted: a wait for a
+// lock ends when a signal comes.
+void install_run_signals();
+// The first of those signals that came, or 0.
+int caught_signal();
+// Ends the program as `signal` would have: its default action restored,
+// the signal raised again.
+[[noreturn]] void end_by_signal(int signal);
+
+// A write lease: only when nobody else has the file open, and broken (see
+// lease_broken) when anyone opens it while it is held. Openers wait until
+// it is released or the system's grace time runs out.
+guard_result take_write_lease(posix_calls& calls, int fd);
+// Whether someone opened the file since the lease was taken, or the lease
+// is gone for any other reason.
+bool lease_broken(posix_calls& calls, int fd);
+void release_lease(posix_calls& calls, int fd);
+
+// An exclusive lock over the whole file (or directory) for other LOGPUT
+// runs; `wait` waits for it, until a signal comes.
+guard_result lock_exclusive(posix_calls& calls, int fd, bool wait);
+
+// Where the intent record of a working directory lives: a file named after
+// the directory's identity in $XDG_STATE_HOME/logput (or
+// ~/.local/state/logput), out of any directory a DOS program or the scan
+// sees. The directory is made when missing. nullopt, and `why` set, when
+// there is no such place.
+std::optional<std::string> intent_record_path(int working_dir_fd, std::string& why);
+
+// The record file, kept open for the run. Empty means no record; clearing
+// it truncates rather than removes, so that its name, made durable once,
+// costs no sync again.
+class intent_file {
+ public:
+  explicit intent_file(posix_calls& calls) : calls_(calls) {}
+  ~intent_file();
+  intent_file(const intent_file&) = delete;
+  intent_file& operator=(const intent_file&) = delete;
+
+  // Opens (or creates) the record file at `path`; errno-style code on failure.
+  int open(const std::string& path);
+  bool is_open() const { return fd_ >= 0; }
+  // What it holds now; nullopt when it cannot be read.
+  std::optional<std::string> load();
+  // Replaces what it holds; `durable` puts it on stable storage first.
+  int save(std::string_view bytes, bool durable);
+  int clear();
+
+ private:
+  posix_calls& calls_;
+  int fd_ = -1;
+  bool name_durable_ = false;
+  std::uint64_t size_ = 0;  // what the file holds now
+  std::string path_;
+};
+
+}  // namespace logput
