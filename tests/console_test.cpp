@@ -1,6 +1,7 @@
 // The console: code page 932 to UTF-8 as a stream, and the output stream
 // on a file descriptor.
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -183,11 +184,17 @@ TEST(ConsoleTerminal, GetsEachLineAtOnce) {
   {
     console_stream out(terminal, false);
     out.write("CHAT.1\npart");
-    // The whole line is there before any flush (the terminal adds its CR).
-    char got[64] = {};
-    const ssize_t n = ::read(master, got, sizeof got);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(got, static_cast<std::size_t>(n)).substr(0, 8), "CHAT.1\r\n");
+    // The whole line is there before any flush (the terminal adds its CR);
+    // it may come in pieces.
+    std::string got;
+    for (int tries = 0; got.size() < 8 && tries < 100; ++tries) {
+      struct pollfd ready = {master, POLLIN, 0};
+      if (::poll(&ready, 1, 50) != 1) continue;
+      char piece[64];
+      const ssize_t n = ::read(master, piece, sizeof piece);
+      if (n > 0) got.append(piece, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got.substr(0, 8), "CHAT.1\r\n");
   }
   ::close(terminal);
   ::close(master);
