@@ -219,6 +219,14 @@ bool take_record_note(std::string& err) {
   return true;
 }
 
+// What the system says for the call failing_calls fails (" write" and so on).
+std::string reason_of(const std::string& failed) {
+  if (failed == " open") return "Too many open files";
+  if (failed == " write") return "No space left on device";
+  if (failed == " unlink" || failed == " rename") return "Permission denied";
+  return "Input/output error";
+}
+
 // Every system call of one transfer fails once, in turn. Whatever fails,
 // the target is as it was, the log is as it was, the run counts a failure,
 // and one line on standard error names the step and the system's reason.
@@ -297,6 +305,16 @@ TEST_F(PosixAppend, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
         EXPECT_EQ(err.rfind("logput: appending " + source_ + " to " + target_ + ": ", 0), 0u)
             << err;
         EXPECT_NE(err.find("; taken back, the log kept\n"), std::string::npos) << err;
+      }
+      // The reason is the system's word for the call that failed, behind the
+      // step it failed in.
+      EXPECT_NE(err.find(": " + reason_of(calls.failed) + (open_failed ? "\n" : "; ")),
+                std::string::npos)
+          << err;
+      for (const char* step : {"read", "write", "sync"}) {
+        if (calls.failed == std::string(" ") + step) {
+          EXPECT_NE(err.find(std::string(": ") + step + ": "), std::string::npos) << err;
+        }
       }
       ::unlink(target_.c_str());
     }
@@ -800,7 +818,7 @@ TEST(CopyRepaired, NeverWritesFromABlockThatHasGone) {
       const std::string& log = log_of(c.size);
       two_buffer_input in(log, c.blocks);
       recording_output out("old");
-      EXPECT_EQ(copy_repaired(in, out, {}, whole_lines), static_cast<std::int64_t>(c.size));
+      EXPECT_EQ(copy_repaired(in, out, {}, whole_lines), (copy_result{copy_result::ending::whole, c.size}));
       EXPECT_TRUE(same_bytes("old\r\n" + repaired(log), out.bytes));
       const bool lines_fit_blocks =
           std::all_of(c.blocks.begin(), c.blocks.end(), [](std::size_t b) { return b >= 4096; });
@@ -817,7 +835,7 @@ TEST(CopyRepaired, NeverWritesFromABlockThatHasGone) {
     SCOPED_TRACE("only CRs, blocks of " + std::to_string(block));
     two_buffer_input in(crs, {block});
     recording_output out("");
-    EXPECT_EQ(copy_repaired(in, out), static_cast<std::int64_t>(crs.size()));
+    EXPECT_EQ(copy_repaired(in, out), (copy_result{copy_result::ending::whole, crs.size()}));
     EXPECT_TRUE(same_bytes("\r\n" + repaired(crs), out.bytes));
   }
 }

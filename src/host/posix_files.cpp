@@ -502,7 +502,9 @@ std::unique_ptr<output_file> open_posix_output(const resolved_path& where, posix
     fd = calls.open(path, flags | O_CREAT | O_EXCL, 0666);
     created = fd >= 0;
   }
-  if (fd < 0) fd = calls.open(path, flags, 0);
+  // Opened as it is only when someone made it meanwhile: any other failure
+  // of the creation is the one to tell.
+  if (fd < 0 && (where.exists || errno == EEXIST)) fd = calls.open(path, flags, 0);
   // Another run holds the target's lease for the length of its append: wait
   // for it (polling, as the open must not block), until a signal comes.
   while (fd < 0 && errno == EWOULDBLOCK && caught_signal() == 0) {

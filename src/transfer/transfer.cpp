@@ -108,28 +108,33 @@ class batched_writer {
 
 }  // namespace
 
-std::int64_t copy_repaired(input_file& source, output_file& target, const stop_check& stop,
-                           bool whole_lines) {
+copy_result copy_repaired(input_file& source, output_file& target, const stop_check& stop,
+                          bool whole_lines) {
+  using ending = copy_result::ending;
+  copy_result result;
+  const auto ended = [&result](ending how) {
+    result.end = how;
+    return result;
+  };
   batched_writer writer(target, whole_lines);
-  if (!writer.put(leading_line_end)) return -1;
+  if (!writer.put(leading_line_end)) return ended(ending::write_failed);
   cr_pair_filter filter;
   std::vector<byte_span> kept;
-  std::int64_t read = 0;
   for (;;) {
-    if (stop && stop()) return -1;
+    if (stop && stop()) return ended(ending::stopped);
     const auto block = source.next_block();
-    if (!block) return -1;
+    if (!block) return ended(ending::read_failed);
     if (block->empty()) break;
-    read += static_cast<std::int64_t>(block->size());
+    result.read += block->size();
     kept.clear();
     filter.feed(*block, kept);
     writer.begin_block();
     for (const byte_span piece : kept)
-      if (!writer.put(piece)) return -1;
-    if (!writer.end_block()) return -1;
+      if (!writer.put(piece)) return ended(ending::write_failed);
+    if (!writer.end_block()) return ended(ending::write_failed);
   }
-  if (!writer.flush()) return -1;
-  return read;
+  if (!writer.flush()) return ended(ending::write_failed);
+  return result;
 }
 
 void print_with_path(host& h, std::string_view text, std::string_view path) {
@@ -180,11 +185,16 @@ std::optional<failure> stopped(host& h, input_file& in) {
 }
 
 std::optional<failure> finish_append(host& h, input_file& in, output_file& out,
-                                     std::int64_t read, bool move) {
-  if (read < 0) {
-    if (auto why = stopped(h, in)) return why;
-    if (!in.error().reason.empty()) return failure{text::step_read, in.error().reason};
-    return failure{text::step_write, out.error().reason};
+                                     const copy_result& copied, bool move) {
+  switch (copied.end) {
+    case copy_result::ending::whole:
+      break;
+    case copy_result::ending::stopped:
+      return stopped(h, in).value_or(failure{text::step_interrupted, {}});
+    case copy_result::ending::read_failed:
+      return failure{text::step_read, in.error().reason};
+    case copy_result::ending::write_failed:
+      return failure{text::step_write, out.error().reason};
   }
   if (!in.intact()) return failure{text::step_read, in.error().reason};
   if (move && !out.sync()) return failure{text::step_sync, out.error().reason};
@@ -328,8 +338,8 @@ append_outcome append_log(run_state& run, std::string_view source, std::string_v
   }
   record_intent(run, *in, *out, source, target);
   const stop_check stop = [&] { return stopped(h, *in).has_value(); };
-  const std::int64_t read = copy_repaired(*in, *out, stop, !others_held);
-  if (const auto failed = finish_append(h, *in, *out, read, move)) {
+  const copy_result copied = copy_repaired(*in, *out, stop, !others_held);
+  if (const auto failed = finish_append(h, *in, *out, copied, move)) {
     take_back(run, *out, source, target, *failed);
     drop_intent(run);
     return outcome;
@@ -346,7 +356,7 @@ append_outcome append_log(run_state& run, std::string_view source, std::string_v
   drop_intent(run);
   outcome.ok = true;
   outcome.source_id = in->identity();
-  outcome.source_size = static_cast<std::uint64_t>(read);
+  outcome.source_size = copied.read;
   return outcome;
 }
 

@@ -41,13 +41,21 @@ void note_once(run_state& run, std::string_view what, std::string_view reason);
 // Asked before each block of an append; true stops it.
 using stop_check = std::function<bool()>;
 
+// How an append of the repaired bytes ended.
+struct copy_result {
+  enum class ending { whole, read_failed, write_failed, stopped };
+  ending end = ending::whole;
+  std::uint64_t read = 0;  // source bytes read
+  bool operator==(const copy_result&) const = default;
+};
+
 // Appends the repaired bytes of `source` to `target`: a CR LF first, then the
-// source with each CR CR pair written as one CR. Returns the number of
-// source bytes read, or -1 when reading or writing failed or `stop` said so.
-// `whole_lines` ends every write but the last at a line end, for a target
-// other programs may write to meanwhile.
-std::int64_t copy_repaired(input_file& source, output_file& target, const stop_check& stop = {},
-                           bool whole_lines = false);
+// source with each CR CR pair written as one CR, until the end of the source,
+// a failed read or write, or `stop` says so. `whole_lines` ends every write
+// but the last at a line end, for a target other programs may write to
+// meanwhile.
+copy_result copy_repaired(input_file& source, output_file& target, const stop_check& stop = {},
+                          bool whole_lines = false);
 
 struct append_outcome {
   bool ok = false;
