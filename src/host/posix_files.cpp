@@ -94,11 +94,15 @@ guarded_window* claim_guard(const void* base, std::size_t length) {
 
 host_error refusal(int code, std::string_view reason) { return {code, std::string(reason)}; }
 
+}  // namespace
+
 bool owner_may_write(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
 
 file_identity identity_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
+
+namespace {
 
 class posix_input : public input_file {
  public:

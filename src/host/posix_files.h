@@ -2,6 +2,8 @@
 // system call made through `posix_calls`.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +27,10 @@ struct resolved_path {
 // Read from `from` on (then read, never mapped) when it is not 0; `size`,
 // when given, is set to its length. `on_removed` is called once remove()
 // has deleted it.
+// Read-only is the owner's write bit clear, for every user, root included.
+bool owner_may_write(const struct stat& st);
+file_identity identity_of(const struct stat& st);
+
 std::unique_ptr<input_file> open_posix_input(const std::string& host_path, posix_calls& calls,
                                              host_error& why,
                                              std::function<void()> on_removed = nullptr,

@@ -46,10 +46,6 @@ std::size_t host_depth(std::string_view rest) {
   return depth;
 }
 
-file_identity identity_of(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 const dir_entry* listed_as(const std::vector<dir_entry>& alike, const std::string& name) {
   const auto found = std::find_if(alike.begin(), alike.end(),
                                   [&](const dir_entry& e) { return e.name == name; });
@@ -598,7 +594,7 @@ path_facts posix_host::examine(std::string_view dos_path) {
     return facts;
   }
   facts.kind = path_facts::what::file;
-  facts.read_only = (st.st_mode & S_IWUSR) == 0;
+  facts.read_only = !owner_may_write(st);
   const std::string dir = where->dir.empty() ? "." : where->dir;
   facts.deletable = !facts.read_only && ::access(dir.c_str(), W_OK | X_OK) == 0;
   return facts;
