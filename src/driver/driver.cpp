@@ -21,13 +21,6 @@ std::string_view mode_line(const run_flags& flags) {
   return flags.do_delete != 0 ? text::move_mode : text::copy_mode;
 }
 
-void note_line(host& h, std::string_view what) {
-  std::string line(text::note_prefix);
-  line += what;
-  line += '\n';
-  h.write_err(line);
-}
-
 // A DOS path with the host path it names: "C:\\AIR\\CRAFT.DAT (/srv/c/AIR/CRAFT.DAT)".
 std::string where_shown(host& h, std::string_view dos_path) {
   std::string shown(dos_path);

@@ -54,8 +54,8 @@ std::optional<int> run_long_option(host& h, std::span<const std::string_view> ar
       return print_config_report(h);
     case long_option::unknown:
       // The argument comes from the host's command line: shown, not trusted.
-      h.write_err(std::string(text::note_prefix) + std::string(text::unknown_option) +
-                  shown_host_path(request.arg) + std::string(text::unknown_option_hint) + "\n");
+      note_line(h, std::string(text::unknown_option) + shown_host_path(request.arg) +
+                       std::string(text::unknown_option_hint));
       return exit_refused;
   }
   return std::nullopt;

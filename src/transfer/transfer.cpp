@@ -144,13 +144,18 @@ void print_with_path(host& h, std::string_view text, std::string_view path) {
   h.write_out(line);
 }
 
-void note(host& h, std::string_view what, std::string_view reason) {
+void note_line(host& h, std::string_view said) {
   std::string line(text::note_prefix);
-  line += what;
-  line += ": ";
-  line += reason;
+  line += said;
   line += '\n';
   h.write_err(line);
+}
+
+void note(host& h, std::string_view what, std::string_view reason) {
+  std::string line(what);
+  line += ": ";
+  line += reason;
+  note_line(h, line);
 }
 
 void note_once(run_state& run, std::string_view what, std::string_view reason) {

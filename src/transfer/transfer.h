@@ -33,8 +33,10 @@ struct run_state {
 // Prints `text`, the path and a line feed: the original's "...: %s\n".
 void print_with_path(host& h, std::string_view text, std::string_view path);
 
-// One line on standard error: "logput: <what>: <reason>".
+// One line on standard error: "logput: <what>: <reason>", or
+// "logput: <text>".
 void note(host& h, std::string_view what, std::string_view reason);
+void note_line(host& h, std::string_view said);
 // The same, once a run for each reason, whatever it is about.
 void note_once(run_state& run, std::string_view what, std::string_view reason);
 
