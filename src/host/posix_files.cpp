@@ -346,7 +346,7 @@ class posix_output : public output_file {
   }
 
   bool close() override {
-    let_others_in();
+    // The lease goes with the last descriptor; keep_fd_ goes below.
     const int r = calls_.close(fd_);
     fd_ = -1;
     if (r != 0) return fail(errno);  // keep_fd_ stays for the roll-back
