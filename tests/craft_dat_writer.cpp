@@ -18,6 +18,17 @@ void put_string(std::string& file, std::size_t offset, std::size_t extent,
 
 }  // namespace
 
+craft_config sample_config(std::uint8_t layout) {
+  craft_config config;
+  config.log_root = "C:\\LOGS\\";
+  config.layout = layout;
+  config.area_table[0] = {"CHAT", "CLOG"};
+  config.area_table[1] = {"FORUM", "FAREA"};
+  config.room_table[0] = {"FLOG", "FORUM", kind_patio};
+  config.room_table[1] = {"FHP", "FORUM", kind_hp};
+  return config;
+}
+
 craft_dat_model chat_model() {
   craft_dat_model model;
   model.log_root = "C:\\LOGS\\";

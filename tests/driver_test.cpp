@@ -9,6 +9,8 @@
 namespace logput {
 namespace {
 
+using testing::sample_config;
+
 using testing::cp932;
 using testing::craft_dat_model;
 using testing::fake_host;
@@ -290,21 +292,6 @@ class ordered_host : public fake_host {
   }
 };
 
-std::string effects_listing(const std::string& source, const std::string& target) {
-  return testing::expected_listing(source, target);
-}
-
-craft_config sample_config(std::uint8_t layout = layout_subdirectories) {
-  craft_config config;
-  config.log_root = "C:\\LOGS\\";
-  config.layout = layout;
-  config.area_table[0] = {"CHAT", "CLOG"};
-  config.area_table[1] = {"FORUM", "FAREA"};
-  config.room_table[0] = {"FLOG", "FORUM", kind_patio};
-  config.room_table[1] = {"FHP", "FORUM", kind_hp};
-  return config;
-}
-
 TEST(ListingLine, PadsShortNamesToTwelveBytesAndPrintsLongerOnesWhole) {
   struct line_case {
     const char* source;
@@ -339,12 +326,12 @@ TEST(DriverProcessLogFile, MoveModeOrderOfEffects) {
   const std::string first = "C:\\LOGS\\CLOG\\CLOG_3.";
   const std::string second = "C:\\LOGS\\CBAK\\CBAK_3.";
   const std::vector<std::string> expected = {
-      "out " + effects_listing("CHAT.T3", first),
+      "out " + listing("CHAT.T3", first),
       "read CHAT.T3",
       "append " + first,
       "sync " + first,
       "delete CHAT.T3",
-      "out " + effects_listing("CHAT.T3", second),
+      "out " + listing("CHAT.T3", second),
       "read CHAT.T3",
       "out Can't open inputfile : CHAT.T3\n",
   };
@@ -366,8 +353,8 @@ TEST(DriverProcessLogFile, CopyModeOrderOfEffectsForAPatioLog) {
   const std::string first = "C:\\LOGS\\PATIO\\FLOG.";
   const std::string second = "C:\\LOGS\\PATIO\\FBAK.";
   const std::vector<std::string> expected = {
-      "out " + effects_listing("FORUM.PTO", first),  "read FORUM.PTO", "append " + first,
-      "out " + effects_listing("FORUM.PTO", second), "read FORUM.PTO", "append " + second,
+      "out " + listing("FORUM.PTO", first),  "read FORUM.PTO", "append " + first,
+      "out " + listing("FORUM.PTO", second), "read FORUM.PTO", "append " + second,
   };
   EXPECT_EQ(h.events, expected);
   EXPECT_EQ(h.files["FORUM.PTO"], "x");
@@ -381,7 +368,7 @@ TEST(DriverProcessLogFile, TestModeOnlyLists) {
   h.files["CHAT.1"] = "x";
   run_state run{h, {0, 0}};
   process_log_file(sample_config(), run, "CHAT.1");
-  const std::vector<std::string> expected = {"out " + effects_listing("CHAT.1", "C:\\LOGS\\CLOG\\CLOG_1.")};
+  const std::vector<std::string> expected = {"out " + listing("CHAT.1", "C:\\LOGS\\CLOG\\CLOG_1.")};
   EXPECT_EQ(h.events, expected);
   EXPECT_FALSE(run.any_failed);
 }

@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "mapping/log_mapping.h"
+#include "test_support.h"
 
 namespace logput {
 namespace {
 
-craft_config sample_config(std::uint8_t layout = layout_subdirectories) {
-  craft_config config;
-  config.log_root = "C:\\LOGS\\";
-  config.layout = layout;
-  config.area_table[0] = {"CHAT", "CLOG"};
-  config.area_table[1] = {"FORUM", "FAREA"};
-  config.room_table[0] = {"FLOG", "FORUM", kind_patio};
-  config.room_table[1] = {"FHP", "FORUM", kind_hp};
-  return config;
-}
+using testing::sample_config;
 
 std::vector<log_match> targets(std::initializer_list<const char*> paths) {
   std::vector<log_match> out;

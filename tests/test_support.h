@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/craft_config.h"
 #include "host/host.h"
 
 namespace logput::testing {
@@ -89,6 +90,10 @@ struct craft_dat_model {
   std::string trailing;            // appended after offset 26,512
 };
 std::string make_craft_dat(const craft_dat_model& model);
+// A configuration as load_craft_config gives it: log root C:\LOGS\, areas
+// CHAT -> CLOG and FORUM -> FAREA, rooms FORUM -> FLOG (Patio) and FHP (HP).
+craft_config sample_config(std::uint8_t layout = layout_subdirectories);
+
 // The usual sample: log root C:\LOGS\, split layout, CHAT logs into the
 // area CLOG (entry 0).
 craft_dat_model chat_model();
