@@ -123,7 +123,11 @@ class PosixHost : public ::testing::Test {
       ::setenv(variable(letter).c_str(), at(relative).c_str(), 1);
   }
 
-  void enter(const std::string& relative) { ASSERT_EQ(::chdir(at(relative).c_str()), 0) << relative; }
+  // A run lives in one directory: entering another starts a new host.
+  void enter(const std::string& relative) {
+    ASSERT_EQ(::chdir(at(relative).c_str()), 0) << relative;
+    host_.reset();
+  }
 
   posix_host& host() {
     if (!host_) host_ = std::make_unique<posix_host>(system_calls(), false);

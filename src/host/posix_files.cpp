@@ -262,6 +262,8 @@ class posix_input : public input_file {
   // Reads on from the offset, so that a log that grows meanwhile is read to
   // its new end.
   std::optional<byte_span> read_next() {
+    // A plain file reads short only at its end: no read is needed to see it.
+    if (read_short_) return byte_span();
     std::vector<unsigned char>& buffer = buffers_[turn_];
     if (buffer.empty()) buffer.resize(buffer_size_);
     for (;;) {
@@ -273,6 +275,7 @@ class posix_input : public input_file {
         return std::nullopt;
       }
       offset_ += static_cast<std::uint64_t>(n);
+      read_short_ = static_cast<std::size_t>(n) < buffer.size();
       return byte_span(buffer.data(), static_cast<std::size_t>(n));
     }
   }
@@ -283,6 +286,7 @@ class posix_input : public input_file {
   bool leased_ = false;
   std::uint64_t mapped_end_;  // sources this large are mapped up to here
   std::uint64_t offset_;
+  bool read_short_ = false;   // the last read found the end
   std::size_t buffer_size_;
   std::function<void()> on_removed_;  // tells the host its view lost the file
   // The last two blocks: the one handed out last and the one before.
@@ -494,7 +498,7 @@ std::unique_ptr<output_file> open_posix_output(const resolved_path& where, posix
   // Anything but a plain file is refused before it is opened: opening a
   // device or a FIFO may do something of its own. fstat checks again below.
   struct stat seen;
-  if (where.exists && ::stat(path, &seen) == 0 && !S_ISREG(seen.st_mode)) {
+  if (where.exists && !where.of_kind && ::stat(path, &seen) == 0 && !S_ISREG(seen.st_mode)) {
     why = refusal(S_ISDIR(seen.st_mode) ? EISDIR : EINVAL, text::not_plain_file);
     return nullptr;
   }

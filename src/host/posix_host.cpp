@@ -164,12 +164,8 @@ const posix_host::drive_root_state& posix_host::drive(char letter) {
 }
 
 std::optional<std::string> posix_host::current_dir_path() {
-  struct stat st;
-  if (::stat(".", &st) != 0) return std::nullopt;
-  // The program never changes directory; the check keeps a host that is
-  // used from several directories (as the tests do) right.
-  if (cwd_path_ && identity_of(st) == cwd_id_) return cwd_path_;
-  cwd_path_.reset();
+  // The program never changes directory: worked out once a run.
+  if (cwd_path_) return cwd_path_;
   std::string buffer(PATH_MAX, '\0');
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) return std::nullopt;
@@ -177,7 +173,6 @@ std::optional<std::string> posix_host::current_dir_path() {
   }
   buffer.resize(std::strlen(buffer.c_str()));
   cwd_path_ = std::move(buffer);
-  cwd_id_ = identity_of(st);
   return cwd_path_;
 }
 
@@ -264,10 +259,11 @@ posix_host::exact_state posix_host::look_at_exact(const std::string& dir, const 
 }
 
 std::optional<std::string> posix_host::find_entry(const std::string& dir, const component& part,
-                                                  bool want_directory) {
+                                                  bool want_directory, bool* of_kind) {
   const std::vector<dir_entry>* unchanged =
       part.dos ? views_.alike_if_unchanged(dir, *part.dos) : nullptr;
   const exact_state exact = look_at_exact(dir, part, want_directory, unchanged);
+  if (of_kind != nullptr) *of_kind = exact.wanted;
   if (exact.wanted) return part.exact;
   // A link that leads nowhere exists all the same.
   const auto link_exists = [&] {
@@ -402,7 +398,7 @@ std::optional<resolved_path> posix_host::resolve_path(std::string_view dos_path,
     const component part = host_names ? component{names[i], dos_view(names[i])}
                                       : component{host_name_for(names[i]), dos_upper(names[i])};
     if (i + 1 == names.size()) {
-      const auto found = find_entry(dir, part, directory);
+      const auto found = find_entry(dir, part, directory, &out.of_kind);
       out.exists = found.has_value();
       out.dir = dir;
       out.name = found.value_or(part.exact);

@@ -107,15 +107,16 @@ class posix_host : public host {
                                           const std::vector<dir_entry>& alike);
   exact_state look_at_exact(const std::string& dir, const component& part, bool want_directory,
                             const std::vector<dir_entry>* unchanged);
+  // `of_kind`, when given, is set when the entry found was seen to be of
+  // the kind wanted.
   std::optional<std::string> find_entry(const std::string& dir, const component& part,
-                                        bool want_directory);
+                                        bool want_directory, bool* of_kind = nullptr);
   std::optional<std::string> find_directory(const std::string& dir, const component& part);
 
   std::array<drive_root_state, 26> drives_;
   std::set<std::string> warned_;  // each warning once a run
   // The canonical current directory, and which directory it was taken of.
   std::optional<std::string> cwd_path_;
-  file_identity cwd_id_;
   dir_views views_;
   // Directories found on the way: parent, exact name and DOS form to the
   // host name. What the run does not change is not looked up twice.
