@@ -115,9 +115,9 @@ struct run_result {
 // chooses: a directory of this test process's own, outside every tree.
 const std::string& test_state_home();
 // Runs the program in `cwd` with exactly the environment `env` (LC_ALL=C
-// unless `env` sets LC_ALL; on POSIX, XDG_STATE_HOME=test_state_home()
-// unless it sets that; on Windows, the few variables the system itself needs
-// are added).
+// unless `env` sets LC_ALL; XDG_STATE_HOME, on Windows LOCALAPPDATA,
+// test_state_home() unless it sets that; on Windows, the few variables the
+// system itself needs are added).
 run_result run_program(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& cwd);
 #ifndef _WIN32

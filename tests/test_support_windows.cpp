@@ -110,6 +110,20 @@ std::map<std::string, std::string> snapshot(const temp_tree& tree) {
   return entries;
 }
 
+const std::string& test_state_home() {
+  static const temp_tree state;
+  return state.root();
+}
+
+namespace {
+
+// The program's own state in tests run in this process stays out of the
+// wine prefix's user folders too.
+const bool state_home_set =
+    ::SetEnvironmentVariableW(L"LOCALAPPDATA", wide(test_state_home()).c_str()) != 0;
+
+}  // namespace
+
 run_result run_program(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& cwd) {
   run_result result;
@@ -118,6 +132,7 @@ run_result run_program(const std::vector<std::string>& args,
 
   std::map<std::wstring, std::wstring> variables;
   for (const auto& [name, value] : env) variables[wide(name)] = wide(value);
+  if (env.find("LOCALAPPDATA") == env.end()) variables[L"LOCALAPPDATA"] = wide(test_state_home());
   for (const wchar_t* name : {L"SystemRoot", L"SystemDrive", L"windir", L"PATH", L"TEMP"}) {
     wchar_t value[4096];
     const DWORD n = ::GetEnvironmentVariableW(name, value, 4096);

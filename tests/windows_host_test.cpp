@@ -21,6 +21,7 @@
 #include "host/windows_host.h"
 #include "host/windows_text.h"
 #include "test_support.h"
+#include "text/texts.h"
 #include "transfer/transfer.h"
 
 namespace logput {
@@ -496,6 +497,12 @@ class failing_windows_calls : public windows_calls {
   BOOL mark_for_deletion(HANDLE file) override {
     return !fails("delete", ERROR_ACCESS_DENIED) && windows_calls::mark_for_deletion(file);
   }
+  BOOL seek(HANDLE file, std::uint64_t offset) override {
+    return !fails("seek", ERROR_ACCESS_DENIED) && windows_calls::seek(file, offset);
+  }
+  BOOL lock_byte(HANDLE file, std::uint64_t offset) override {
+    return !fails("lock", ERROR_INVALID_FUNCTION) && windows_calls::lock_byte(file, offset);
+  }
 
  private:
   bool fails(const char* name, DWORD code) {
@@ -602,6 +609,13 @@ TEST_F(WindowsTransferTest, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
           EXPECT_EQ(log_kept, !c.move);
         }
         EXPECT_EQ(r.out + r.err, "");
+      } else if (!r.any_failed && r.err.find("; going on, but ") != std::string::npos) {
+        // A guard that could not be had (the target's lock, the intent
+        // record): said once, and the transfer goes on.
+        EXPECT_EQ(target_bytes(), appended);
+        EXPECT_EQ(log_kept, !c.move);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       } else if (c.move &&
                  r.err.find("; the log was moved, its bytes on stable storage") !=
                      std::string::npos) {
@@ -648,8 +662,11 @@ TEST_F(WindowsTransferTest, FailedRollBackIsReported) {
     };
     arrange();
     failing_windows_calls first;
-    transfer(first, false);
-    const auto write = std::find(first.made.begin(), first.made.end(), "write");
+    transfer(first, true);
+    // The first write is the intent record's; the next, the target's.
+    const auto record = std::find(first.made.begin(), first.made.end(), "write");
+    ASSERT_NE(record, first.made.end());
+    const auto write = std::find(record + 1, first.made.end(), "write");
     ASSERT_NE(write, first.made.end());
     const int failed_write = static_cast<int>(write - first.made.begin()) + 1;
     for (int extra = failed_write + 1; extra <= static_cast<int>(first.made.size()); ++extra) {
@@ -662,7 +679,12 @@ TEST_F(WindowsTransferTest, FailedRollBackIsReported) {
       SCOPED_TRACE("failed:" + calls.failed);
       EXPECT_TRUE(r.any_failed);
       EXPECT_EQ(tree_.read("c/WORK/CHAT.T3"), log);
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      // The record cleared after the roll-back may fail too, and says so.
+      const std::string record_note = "logput: intent record: " +
+                                      windows_error(ERROR_DISK_FULL).reason +
+                                      std::string(text::no_intent) + "\r\n";
+      const bool record_failed = r.err.ends_with(record_note);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), record_failed ? 2 : 1) << r.err;
       const std::string start = std::string("logput: appending ") + source + " to " + target +
                                 ": write: " + windows_error(ERROR_DISK_FULL).reason + "; ";
       EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;

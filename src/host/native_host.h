@@ -7,14 +7,18 @@
 #include <vector>
 
 #ifdef _WIN32
+#include "host/windows_guards.h"
 #include "host/windows_host.h"
 namespace logput {
 using native_host = windows_host;
 // Windows keeps the command line in UTF-16; argv is in the ANSI code page.
 inline std::vector<std::string> program_arguments(int, char**) { return windows_arguments(); }
-// No signals to catch here: the host never reports an interruption.
-inline void prepare_run() {}
-[[noreturn]] inline void end_interrupted(int) { std::_Exit(130); }
+// Ctrl-C and Ctrl-Break are caught, to end a run between blocks; it then
+// ends with 128 + the signal's number, as on POSIX: 130 for Ctrl-C, 149 for
+// Ctrl-Break. (Windows's own STATUS_CONTROL_C_EXIT is negative to a batch
+// file, and `if errorlevel 1` would take it for success.)
+inline void prepare_run() { install_console_handler(); }
+[[noreturn]] inline void end_interrupted(int signal) { std::_Exit(128 + signal); }
 }  // namespace logput
 #else
 #include "host/posix_guards.h"

@@ -39,6 +39,19 @@ BOOL windows_calls::mark_for_deletion(HANDLE file) {
   return ::SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info);
 }
 
+BOOL windows_calls::seek(HANDLE file, std::uint64_t offset) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+}
+
+BOOL windows_calls::lock_byte(HANDLE file, std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+}
+
 windows_calls& system_windows_calls() {
   static windows_calls calls;
   return calls;

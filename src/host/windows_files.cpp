@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/windows_guards.h"
 #include "host/windows_text.h"
 #include "text/texts.h"
 
@@ -65,8 +66,10 @@ host_error not_plain(const handle_facts& facts) {
 
 class windows_input : public input_file {
  public:
-  windows_input(HANDLE h, std::wstring path, file_identity id, windows_calls& calls)
-      : calls_(calls), file_(calls, h), path_(std::move(path)), id_(id) {}
+  windows_input(HANDLE h, std::wstring path, file_identity id, std::uint64_t offset,
+                windows_calls& calls)
+      : calls_(calls), file_(calls, h), held_(calls), path_(std::move(path)), id_(id),
+        offset_(offset) {}
 
   std::optional<byte_span> next_block() override {
     std::vector<unsigned char>& buffer = buffers_[turn_];
@@ -94,22 +97,56 @@ class windows_input : public input_file {
 
   file_identity identity() const override { return id_; }
 
-  // This host keeps no intent record, and cannot hold a log against other
-  // programs yet (that needs an open without FILE_SHARE_WRITE, which
-  // vazoze would fail on): a move deletes what was read, checked as ever.
-  std::string host_name() const override { return {}; }
-  guard_result hold() override { return guard_result::held; }
+  std::string host_name() const override { return wide_to_utf8(path_).value_or(""); }
+
+  // A second handle that shares reading and deletion, not writing: it
+  // cannot be had while another program has the log open to write (a
+  // sharing violation: busy), and while it is open such an open fails. It
+  // is also the handle the log is deleted through.
+  guard_result hold() override {
+    held_ = calls_.create_file(path_.c_str(), GENERIC_READ | DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (held_.valid()) return guard_result::held;
+    const DWORD code = ::GetLastError();
+    error_ = windows_error(code);
+    return code == ERROR_SHARING_VIOLATION ? guard_result::busy : guard_result::unsupported;
+  }
+  // Held, no other program can open the log to write; readers do no harm.
   bool disturbed() override { return false; }
+
   delete_result remove() override {
-    return delete_windows_file(path_, id_, offset_, calls_, error_);
+    if (!held_.valid()) return delete_windows_file(path_, id_, offset_, calls_, error_);
+    // By the handle: what goes is the file that was read, whatever its
+    // name names by now. The held handle was opened by name after the
+    // read, so it must be the same file.
+    const auto facts = facts_of(held_.get(), calls_);
+    if (!facts) {
+      error_ = last_error();
+      return delete_result::failed;
+    }
+    if (!(facts->id == id_) || facts->size != offset_) return delete_result::changed;
+    if ((facts->attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      error_ = refusal(EACCES, text::is_read_only);
+      return delete_result::failed;
+    }
+    if (!calls_.mark_for_deletion(held_.get())) {
+      error_ = last_error();
+      return delete_result::failed;
+    }
+    // Marked, it goes when its last handle closes, whatever the closes say.
+    held_.reset();
+    file_.reset();
+    return delete_result::deleted;
   }
 
  private:
   windows_calls& calls_;
   handle_guard file_;
+  handle_guard held_;
   std::wstring path_;
   file_identity id_;
-  std::uint64_t offset_ = 0;
+  std::uint64_t offset_;
   std::vector<unsigned char> buffers_[2];
   std::size_t turn_ = 0;
 };
@@ -120,10 +157,10 @@ class windows_input : public input_file {
 // which stays open until a close has worked.
 class windows_output : public output_file {
  public:
-  windows_output(HANDLE append, HANDLE keep, bool created, const handle_facts& facts,
-                 windows_calls& calls)
-      : calls_(calls), append_(calls, append), keep_(calls, keep), created_(created),
-        id_(facts.id),
+  windows_output(HANDLE append, HANDLE keep, std::wstring path, bool created,
+                 const handle_facts& facts, windows_calls& calls)
+      : calls_(calls), append_(calls, append), keep_(calls, keep), path_(std::move(path)),
+        created_(created), id_(facts.id),
         original_size_(facts.size), size_(facts.size) {}
 
   ~windows_output() override {
@@ -132,11 +169,28 @@ class windows_output : public output_file {
 
   std::uint64_t size() const override { return size_; }
   file_identity identity() const override { return id_; }
-  std::string host_name() const override { return {}; }
+  std::string host_name() const override { return wide_to_utf8(path_).value_or(""); }
   bool created() const override { return created_; }
-  // Not guarded on this host yet (LockFileEx over the target would be).
-  guard_result lock() override { return guard_result::held; }
-  guard_result hold_off_others() override { return guard_result::held; }
+
+  // Held until the keep handle closes, after a close or a roll-back. A run
+  // that waited finds the file longer than it was at the open: what it
+  // takes back starts from here.
+  guard_result lock() override {
+    const guard_result r = lock_exclusive(calls_, keep_.get(), true, error_);
+    if (r != guard_result::held) return r;
+    const auto now = size_of(keep_.get(), calls_);
+    if (!now) {
+      fail();
+      return guard_result::unsupported;
+    }
+    original_size_ = size_ = *now;
+    return r;
+  }
+  // Windows has nothing that makes other programs' opens wait: a share
+  // mode without writing would make vuz izede's own opens of its log fail.
+  // Not held, and not worth a note on every run: every write then ends at
+  // a line end, so that another program's append lands between our lines.
+  guard_result hold_off_others() override { return guard_result::busy; }
 
   void keep() override {
     append_.reset();
@@ -208,6 +262,7 @@ class windows_output : public output_file {
   windows_calls& calls_;
   handle_guard append_;
   handle_guard keep_;
+  std::wstring path_;
   bool created_;
   file_identity id_;
   std::uint64_t original_size_;
@@ -270,7 +325,8 @@ bool is_plain_file(HANDLE handle, const handle_facts& facts) {
 }
 
 std::unique_ptr<input_file> open_windows_input(const std::wstring& path, windows_calls& calls,
-                                               host_error& why) {
+                                               host_error& why, std::uint64_t offset,
+                                               std::uint64_t* size) {
   handle_guard h(calls, open_existing(calls, path, GENERIC_READ));
   if (!h.valid()) {
     why = last_error();
@@ -285,7 +341,12 @@ std::unique_ptr<input_file> open_windows_input(const std::wstring& path, windows
     why = not_plain(*facts);
     return nullptr;
   }
-  return std::make_unique<windows_input>(h.release(), path, facts->id, calls);
+  if (offset != 0 && !calls.seek(h.get(), offset)) {
+    why = last_error();
+    return nullptr;
+  }
+  if (size != nullptr) *size = facts->size;
+  return std::make_unique<windows_input>(h.release(), path, facts->id, offset, calls);
 }
 
 std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool exists,
@@ -320,8 +381,8 @@ std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool 
   const auto appended = facts_of(append.get(), calls);
   if (!appended) return refuse(last_error());
   if (!(appended->id == facts->id)) return refuse(refusal(0, text::name_taken));
-  return std::make_unique<windows_output>(append.release(), keep.release(), created, *facts,
-                                          calls);
+  return std::make_unique<windows_output>(append.release(), keep.release(), path, created,
+                                          *facts, calls);
 }
 
 delete_result delete_windows_file(const std::wstring& path, file_identity id, std::uint64_t size,
@@ -347,6 +408,32 @@ delete_result delete_windows_file(const std::wstring& path, file_identity id, st
   // says: a failure here must not take back its copy.
   h.reset();
   return delete_result::deleted;
+}
+
+}  // namespace logput
+
+namespace logput {
+
+bool cut_back_windows_file(const std::wstring& path, file_identity id, std::uint64_t length,
+                           bool remove, windows_calls& calls, host_error& why) {
+  handle_guard h(calls, open_existing(calls, path, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | DELETE,
+                                      FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!h.valid()) {
+    why = last_error();
+    return false;
+  }
+  const auto facts = facts_of(h.get(), calls);
+  if (!facts) {
+    why = last_error();
+    return false;
+  }
+  if (!(facts->id == id)) {
+    why = refusal(0, text::name_taken);
+    return false;
+  }
+  const BOOL done = remove ? calls.mark_for_deletion(h.get()) : calls.set_end_of_file(h.get(), length);
+  if (!done) why = last_error();
+  return done != 0;
 }
 
 }  // namespace logput

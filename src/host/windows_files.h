@@ -34,12 +34,17 @@ std::optional<handle_facts> facts_of(HANDLE handle,
 // A plain file on a disk: no directory, no device ("NUL", "CON").
 bool is_plain_file(HANDLE handle, const handle_facts& facts);
 
+// Read from `offset`; `size`, when given, set to the file's length.
 std::unique_ptr<input_file> open_windows_input(const std::wstring& path, windows_calls& calls,
-                                               host_error& why);
+                                               host_error& why, std::uint64_t offset = 0,
+                                               std::uint64_t* size = nullptr);
 // `exists`: whether the path named an entry when it was looked up; a new
 // file is created only where none was.
 std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool exists,
                                                  windows_calls& calls, host_error& why);
+// Cuts the file back to `length`, or removes it, when it still is `id`.
+bool cut_back_windows_file(const std::wstring& path, file_identity id, std::uint64_t length,
+                           bool remove, windows_calls& calls, host_error& why);
 delete_result delete_windows_file(const std::wstring& path, file_identity id, std::uint64_t size,
                                   windows_calls& calls, host_error& why);
 

@@ -167,7 +167,7 @@ windows_host::windows_host()
     : windows_host(::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE)) {}
 
 windows_host::windows_host(HANDLE out, HANDLE err, windows_calls& calls)
-    : calls_(calls), out_(out), err_(err) {
+    : calls_(calls), intents_(calls), out_(out), err_(err) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::wstring name = L"LOGPUT_DRIVE_";
     name += static_cast<wchar_t>(letter);
@@ -414,6 +414,59 @@ std::unique_ptr<output_file> windows_host::open_append(std::string_view dos_path
   }
   return open_windows_output(where->host_path, where->exists, calls_, why);
 }
+
+intent_file* windows_host::intents(host_error& why) {
+  if (intents_.is_open()) return &intents_;
+  const auto path = intent_record_path(why);
+  if (!path || !intents_.open(*path, why)) return nullptr;
+  return &intents_;
+}
+
+guard_result windows_host::lock_run() {
+  host_error why;
+  intent_file* file = intents(why);
+  if (file == nullptr) return guard_result::unsupported;
+  return lock_exclusive(calls_, file->handle(), false, why);
+}
+
+std::optional<std::string> windows_host::load_intent(host_error& why) {
+  intent_file* file = intents(why);
+  if (file == nullptr) return std::nullopt;
+  return file->load(why);
+}
+
+bool windows_host::save_intent(std::string_view bytes, bool durable, host_error& why) {
+  intent_file* file = intents(why);
+  return file != nullptr && file->save(bytes, durable, why);
+}
+
+bool windows_host::clear_intent(host_error& why) {
+  intent_file* file = intents(why);
+  return file != nullptr && file->clear(why);
+}
+
+std::unique_ptr<input_file> windows_host::open_recorded(std::string_view host_name,
+                                                        std::uint64_t offset, std::uint64_t& size,
+                                                        host_error& why) {
+  const auto path = utf8_to_wide(host_name);
+  if (!path || path->empty()) {
+    why = windows_error(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  return open_windows_input(*path, calls_, why, offset, &size);
+}
+
+bool windows_host::cut_back_recorded(std::string_view host_name, file_identity id,
+                                     std::uint64_t length, bool remove, host_error& why) {
+  const auto path = utf8_to_wide(host_name);
+  if (!path || path->empty()) {
+    why = windows_error(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  return cut_back_windows_file(*path, id, length, remove, calls_, why);
+}
+
+int windows_host::interruption() { return console_interruption(); }
 
 path_facts windows_host::examine(std::string_view dos_path) {
   path_facts facts;

@@ -16,6 +16,7 @@
 #include "host/host.h"
 #include "host/windows_calls.h"
 #include "host/windows_console.h"
+#include "host/windows_guards.h"
 
 namespace logput {
 
@@ -44,25 +45,19 @@ class windows_host : public host {
   std::optional<std::vector<std::string>> list_current_dir() override;
   std::unique_ptr<input_file> open_read(std::string_view dos_path, host_error& why) override;
   std::unique_ptr<output_file> open_append(std::string_view dos_path, host_error& why) override;
-  // Not kept on this host yet: no run lock (a lock file under LockFileEx
-  // would be one), no intent record, no interruption (a console control
-  // handler would give one).
-  guard_result lock_run() override { return guard_result::held; }
-  std::optional<std::string> load_intent(host_error&) override { return std::string(); }
-  bool save_intent(std::string_view, bool, host_error&) override { return true; }
-  bool clear_intent(host_error&) override { return true; }
-  std::unique_ptr<input_file> open_recorded(std::string_view, std::uint64_t, std::uint64_t&,
-                                            host_error& why) override {
-    why = {ENOSYS, "not kept on this host"};
-    return nullptr;
-  }
+  // The run lock lies on the intent record's file (windows_guards.h).
+  guard_result lock_run() override;
+  std::optional<std::string> load_intent(host_error& why) override;
+  bool save_intent(std::string_view bytes, bool durable, host_error& why) override;
+  bool clear_intent(host_error& why) override;
+  // Host names are the UTF-8 form of the UTF-16 paths.
+  std::unique_ptr<input_file> open_recorded(std::string_view host_name, std::uint64_t offset,
+                                            std::uint64_t& size, host_error& why) override;
+  // A move here sets no log aside: it is deleted through its own handle.
   bool restore_set_aside(std::string_view, file_identity) override { return false; }
-  bool cut_back_recorded(std::string_view, file_identity, std::uint64_t, bool,
-                         host_error& why) override {
-    why = {ENOSYS, "not kept on this host"};
-    return false;
-  }
-  int interruption() override { return 0; }
+  bool cut_back_recorded(std::string_view host_name, file_identity id, std::uint64_t length,
+                         bool remove, host_error& why) override;
+  int interruption() override;
   path_facts examine(std::string_view dos_path) override;
   void write_out(std::string_view text) override;
   void write_err(std::string_view text) override;
@@ -94,8 +89,11 @@ class windows_host : public host {
     std::wstring cwd;
   };
   std::optional<current_place> where_am_i();
+  // The intent record's file, opened on first use.
+  intent_file* intents(host_error& why);
 
   windows_calls& calls_;
+  intent_file intents_;
   std::array<std::optional<std::wstring>, 26> drives_;  // folders, as given
   std::set<std::string> warned_;  // each warning once a run
   windows_stream out_;

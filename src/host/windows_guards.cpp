@@ -1,0 +1,153 @@
+#include "host/windows_guards.h"
+
+#include <atomic>
+#include <csignal>
+
+#include "host/windows_files.h"
+#include "host/windows_text.h"
+
+namespace logput {
+
+namespace {
+
+std::atomic<int> first_event{0};
+
+host_error last_error() { return windows_error(::GetLastError()); }
+
+std::wstring hex(std::uint64_t value) {
+  static constexpr wchar_t digits[] = L"0123456789abcdef";
+  std::wstring out;
+  do {
+    out.insert(out.begin(), digits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return out;
+}
+
+bool is_absolute(std::wstring_view path) {
+  return path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+}
+
+}  // namespace
+
+BOOL WINAPI on_console_event(DWORD event) {
+  int signal = 0;
+  if (event == CTRL_C_EVENT) signal = SIGINT;
+  if (event == CTRL_BREAK_EVENT) signal = SIGBREAK;
+  if (signal == 0) return FALSE;
+  int none = 0;
+  first_event.compare_exchange_strong(none, signal);
+  return TRUE;
+}
+
+void install_console_handler() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+int console_interruption() { return first_event.load(); }
+
+void forget_console_interruption() { first_event.store(0); }
+
+guard_result lock_exclusive(windows_calls& calls, HANDLE file, bool wait, host_error& why) {
+  for (;;) {
+    if (calls.lock_byte(file, lock_offset)) return guard_result::held;
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_LOCK_VIOLATION) {
+      why = windows_error(code);
+      return guard_result::unsupported;
+    }
+    // LockFileEx's own wait cannot be interrupted: poll instead.
+    if (!wait || console_interruption() != 0) return guard_result::busy;
+    ::Sleep(10);
+  }
+}
+
+std::optional<std::wstring> intent_record_path(host_error& why) {
+  wchar_t base[MAX_PATH];
+  const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", base, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH || !is_absolute(std::wstring_view(base, n))) {
+    why = {0, "LOCALAPPDATA names no folder"};
+    return std::nullopt;
+  }
+  const std::wstring dir = std::wstring(base, n) + L"\\logput";
+  if (!::CreateDirectoryW(dir.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    why = last_error();
+    why.reason = wide_to_cp932_lossy(dir) + ": " + why.reason;
+    return std::nullopt;
+  }
+  const HANDLE here = ::CreateFileW(L".", FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (here == INVALID_HANDLE_VALUE) {
+    why = last_error();
+    return std::nullopt;
+  }
+  const auto facts = facts_of(here);
+  if (!facts) why = last_error();
+  ::CloseHandle(here);
+  if (!facts) return std::nullopt;
+  return dir + L"\\" + hex(facts->id.device) + L"-" + hex(facts->id.inode) + L".intent";
+}
+
+intent_file::~intent_file() {
+  if (is_open()) calls_.close(file_);
+}
+
+bool intent_file::open(const std::wstring& path, host_error& why) {
+  // A second run opens it too, to find the run lock taken.
+  file_ = calls_.create_file(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL);
+  if (is_open()) return true;
+  why = last_error();
+  why.reason = wide_to_cp932_lossy(path) + ": " + why.reason;
+  return false;
+}
+
+std::optional<std::string> intent_file::load(host_error& why) {
+  if (!calls_.seek(file_, 0)) {
+    why = last_error();
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (!calls_.read_file(file_, buffer, sizeof buffer, &n)) {
+      why = last_error();
+      return std::nullopt;
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, n);
+    if (bytes.size() > (1u << 20)) return bytes;  // no record is this large: damage
+  }
+}
+
+bool intent_file::save(std::string_view bytes, bool durable, host_error& why) {
+  // Emptied first, then written: its checksum tells a torn record, and
+  // it is empty here but after a crash.
+  if (!calls_.set_end_of_file(file_, 0)) {
+    why = last_error();
+    return false;
+  }
+  for (std::size_t done = 0; done < bytes.size();) {
+    DWORD n = 0;
+    if (!calls_.write_file(file_, bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
+                           &n) ||
+        n == 0) {
+      why = last_error();
+      return false;
+    }
+    done += n;
+  }
+  if (durable && !calls_.flush(file_)) {
+    why = last_error();
+    return false;
+  }
+  return true;
+}
+
+bool intent_file::clear(host_error& why) {
+  if (calls_.set_end_of_file(file_, 0)) return true;
+  why = last_error();
+  return false;
+}
+
+}  // namespace logput

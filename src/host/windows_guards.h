@@ -1,0 +1,66 @@
+// What keeps a transfer whole on Windows: Ctrl-C and Ctrl-Break that end a
+// run only between blocks, locks between LOGPUT runs, and the store of the
+// intent record.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+#include "host/windows_calls.h"
+
+namespace logput {
+
+// Ctrl-C and Ctrl-Break are caught and only remembered, so that an append
+// in progress can be taken back before the run ends. Closing the console
+// window, logging off and shutting down are left to the system, which ends
+// the program whatever a handler does; the intent record settles those.
+void install_console_handler();
+// What the handler does with a console event: TRUE for the two it takes.
+BOOL WINAPI on_console_event(DWORD event);
+// SIGINT for the first Ctrl-C, SIGBREAK for a Ctrl-Break, or 0.
+int console_interruption();
+// Forgets an event taken; the tests raise events in their own process.
+void forget_console_interruption();
+
+// LOGPUT's locks lie on one byte far beyond the end of any file: a Windows
+// lock over the bytes themselves would make other programs' writes there
+// fail, not wait.
+inline constexpr std::uint64_t lock_offset = std::uint64_t{1} << 62;
+// That lock, exclusive for other LOGPUT runs until the handle closes.
+// `wait` waits for it until a console event comes (busy); unsupported,
+// with `why`, when the file system cannot lock.
+guard_result lock_exclusive(windows_calls& calls, HANDLE file, bool wait, host_error& why);
+
+// The file of the current directory's intent record, which also carries
+// its run lock: "<volume serial>-<file index>.intent" in
+// %LOCALAPPDATA%\logput, made when missing; out of any folder the scan or
+// a DOS program sees. nullopt, `why` set, when there is no such place.
+std::optional<std::wstring> intent_record_path(host_error& why);
+
+// The record file, kept open for the run. Empty means no record.
+class intent_file {
+ public:
+  explicit intent_file(windows_calls& calls) : calls_(calls) {}
+  ~intent_file();
+  intent_file(const intent_file&) = delete;
+  intent_file& operator=(const intent_file&) = delete;
+
+  bool open(const std::wstring& path, host_error& why);
+  bool is_open() const { return file_ != INVALID_HANDLE_VALUE; }
+  HANDLE handle() const { return file_; }
+  std::optional<std::string> load(host_error& why);
+  // Replaces what it holds; `durable` puts it on stable storage first.
+  bool save(std::string_view bytes, bool durable, host_error& why);
+  bool clear(host_error& why);
+
+ private:
+  windows_calls& calls_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace logput
