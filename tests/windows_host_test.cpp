@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,10 +19,13 @@
 #include "host/windows_calls.h"
 #include "host/windows_console.h"
 #include "host/windows_files.h"
+#include "host/windows_guards.h"
 #include "host/windows_host.h"
 #include "host/windows_text.h"
+#include "expected_texts.h"
 #include "test_support.h"
 #include "text/texts.h"
+#include "transfer/intent_record.h"
 #include "transfer/transfer.h"
 
 namespace logput {
@@ -33,6 +37,11 @@ using testing::temp_tree;
 
 std::wstring wide(const std::string& utf8) { return utf8_to_wide(utf8).value_or(L"?"); }
 std::string utf8(const std::wstring& text) { return wide_to_utf8(text).value_or("?"); }
+
+bool under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 bool write_text(output_file& out, const std::string& text) {
   const std::array<byte_span, 1> pieces{
@@ -454,6 +463,264 @@ TEST_F(WindowsHostTest, EnvironmentValuesInCodePage932) {
   EXPECT_EQ(host().get_env("LOGPUT_TEST_UNSET"), std::nullopt);
 }
 
+TEST_F(WindowsHostTest, TargetLockKeepsOtherRunsWaitingNotOtherPrograms) {
+  tree_.write("c/LOGS/CLOG/CLOG_1", "old");
+  host_error why;
+  auto first = host().open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  auto second = host().open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(first->lock(), guard_result::held) << first->error().reason;
+  EXPECT_TRUE(write_text(*first, "[first]"));
+  {
+    // Another program's write is not held up: the lock is on no byte it writes.
+    const HANDLE other = ::CreateFileW(host_path("c/LOGS/CLOG/CLOG_1").c_str(), FILE_APPEND_DATA,
+                                       share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    EXPECT_TRUE(::WriteFile(other, "[theirs]", 8, &n, nullptr));
+    ::CloseHandle(other);
+  }
+  on_console_event(CTRL_C_EVENT);  // the second run's wait ends with a Ctrl-C
+  EXPECT_EQ(second->lock(), guard_result::busy);
+  forget_console_interruption();
+  EXPECT_TRUE(write_text(*first, "[first again]"));
+  EXPECT_TRUE(first->close());
+  // The wait over, the second takes back only what it wrote itself.
+  ASSERT_EQ(second->lock(), guard_result::held);
+  EXPECT_EQ(second->size(), 31u);
+  EXPECT_TRUE(write_text(*second, "[second]"));
+  EXPECT_TRUE(second->roll_back()) << second->error().reason;
+  EXPECT_EQ(tree_.read("c/LOGS/CLOG/CLOG_1"), "old[first][theirs][first again]");
+  EXPECT_EQ(second->hold_off_others(), guard_result::busy);  // nothing here holds them off
+}
+
+TEST_F(WindowsHostTest, AMovingLogIsHeldAgainstWritersAndDeletedByItsHandle) {
+  const std::wstring log = host_path("c/WORK/CHAT.1");
+  const auto open_to_write = [&] {
+    return ::CreateFileW(log.c_str(), FILE_APPEND_DATA, share_all, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  };
+  tree_.write("c/WORK/CHAT.1", "log");
+  host_error why;
+  auto in = host().open_read("C:\\WORK\\CHAT.1", why);
+  ASSERT_NE(in, nullptr);
+  const HANDLE writer = open_to_write();  // vazoze, still writing
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(in->hold(), guard_result::busy);
+  ::CloseHandle(writer);
+  ASSERT_EQ(in->hold(), guard_result::held) << in->error().reason;
+  // Held, writers are refused; readers are not.
+  EXPECT_EQ(open_to_write(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  const HANDLE reader = ::CreateFileW(log.c_str(), GENERIC_READ, share_all, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  ::CloseHandle(reader);
+  EXPECT_FALSE(in->disturbed());
+  EXPECT_EQ(read_all(*in), "log");
+  // Renamed away, a new log under its name: the one that was read goes.
+  ASSERT_TRUE(::MoveFileW(log.c_str(), host_path("c/WORK/CHAT.OLD").c_str()));
+  tree_.write("c/WORK/CHAT.1", "new");
+  EXPECT_EQ(in->remove(), delete_result::deleted);
+  EXPECT_EQ(tree_.read("c/WORK/CHAT.1"), "new");
+  // Wine forgets a deletion marked through a handle whose file was renamed
+  // by another: the log stays there, under its new name.
+  if (!under_wine()) {
+    EXPECT_FALSE(tree_.exists("c/WORK/CHAT.OLD"));
+  }
+}
+
+TEST_F(WindowsHostTest, AHeldLogThatChangedOrIsReadOnlyStays) {
+  host_error why;
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only" : "replaced under its name before the hold");
+    tree_.write("c/WORK/CHAT.1", "log");
+    auto in = host().open_read("C:\\WORK\\CHAT.1", why);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(read_all(*in), "log");
+    if (read_only) {
+      tree_.make_read_only("c/WORK/CHAT.1");
+    } else {
+      ASSERT_TRUE(::MoveFileW(host_path("c/WORK/CHAT.1").c_str(),
+                              host_path("c/WORK/CHAT.OLD").c_str()));
+      tree_.write("c/WORK/CHAT.1", "log");
+    }
+    ASSERT_EQ(in->hold(), guard_result::held) << in->error().reason;
+    EXPECT_EQ(in->remove(), read_only ? delete_result::failed : delete_result::changed);
+    in.reset();
+    EXPECT_EQ(tree_.read("c/WORK/CHAT.1"), "log");
+    ::SetFileAttributesW(host_path("c/WORK/CHAT.1").c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  EXPECT_EQ(tree_.read("c/WORK/CHAT.OLD"), "log");
+}
+
+TEST_F(WindowsHostTest, IntentRecordIsKeptPerDirectoryOutOfTheTree) {
+  enter("c/WORK");
+  host_error why;
+  EXPECT_EQ(host().load_intent(why), "");
+  EXPECT_TRUE(host().save_intent("a longer record", true, why)) << why.reason;
+  EXPECT_TRUE(host().save_intent("record", false, why)) << why.reason;
+  {
+    windows_host next_run(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(next_run.load_intent(why), "record");
+  }
+  enter("c/LOGS");
+  {
+    windows_host elsewhere(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(elsewhere.load_intent(why), "");
+  }
+  EXPECT_TRUE(host().clear_intent(why));
+  EXPECT_EQ(host().load_intent(why), "");
+  const auto names = testing::snapshot(tree_);
+  EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const auto& entry) {
+    return entry.first.find("intent") != std::string::npos;
+  }));
+
+  // No LOCALAPPDATA: no record, no run lock, and the reason.
+  wchar_t saved[MAX_PATH];
+  const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", saved, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+  {
+    windows_host nowhere(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(nowhere.lock_run(), guard_result::unsupported);
+    EXPECT_EQ(nowhere.load_intent(why), std::nullopt);
+    EXPECT_EQ(why.reason, "LOCALAPPDATA names no folder");
+  }
+  ::SetEnvironmentVariableW(L"LOCALAPPDATA", saved);
+}
+
+TEST_F(WindowsHostTest, RecordedFilesAreReadAndCutBackByTheirIdentity) {
+  tree_.write("c/LOGS/CLOG/CLOG_1", "old+tail");
+  tree_.write("c/LOGS/CLOG/CLOG_2", "other");
+  host_error why;
+  auto out = host().open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  ASSERT_NE(out, nullptr);
+  const std::string name = out->host_name();
+  const file_identity id = out->identity();
+  out->keep();
+  out.reset();
+  std::uint64_t size = 0;
+  auto tail = host().open_recorded(name, 3, size, why);
+  ASSERT_NE(tail, nullptr) << why.reason;
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(tail->identity(), id);
+  EXPECT_EQ(read_all(*tail), "+tail");
+  tail.reset();
+  const std::string other = utf8(host_path("c/LOGS/CLOG/CLOG_2"));
+  EXPECT_FALSE(host().cut_back_recorded(other, id, 3, false, why));  // another file
+  EXPECT_EQ(why.reason, "its name now names another file");
+  EXPECT_TRUE(host().cut_back_recorded(name, id, 3, false, why)) << why.reason;
+  EXPECT_EQ(tree_.read("c/LOGS/CLOG/CLOG_1"), "old");
+  EXPECT_TRUE(host().cut_back_recorded(name, id, 0, true, why)) << why.reason;
+  EXPECT_FALSE(tree_.exists("c/LOGS/CLOG/CLOG_1"));
+  EXPECT_EQ(host().open_recorded("", 0, size, why), nullptr);
+}
+
+TEST(WindowsConsoleEvents, CtrlCAndCtrlBreakAreRememberedOthersLeftToTheSystem) {
+  windows_host h(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(h.interruption(), 0);
+  EXPECT_FALSE(on_console_event(CTRL_CLOSE_EVENT));
+  EXPECT_EQ(h.interruption(), 0);
+  EXPECT_TRUE(on_console_event(CTRL_BREAK_EVENT));
+  EXPECT_TRUE(on_console_event(CTRL_C_EVENT));
+  EXPECT_EQ(h.interruption(), SIGBREAK);  // the first one counts
+  forget_console_interruption();
+  EXPECT_TRUE(on_console_event(CTRL_C_EVENT));
+  EXPECT_EQ(h.interruption(), SIGINT);
+  forget_console_interruption();
+}
+
+// Through the real program: a second copy or move in one directory, a log
+// another program writes, and a record left by a killed append.
+class WindowsGuardsEndToEnd : public ::testing::Test {
+ protected:
+  WindowsGuardsEndToEnd() : setup_(testing::chat_model()), saved_cwd_(std::filesystem::current_path()) {
+    setup_.tree.write("c/WORK/CHAT.1", "log\r\r\n");
+    setup_.tree.write("c/LOGS/CLOG/CLOG_1", "old");
+  }
+  ~WindowsGuardsEndToEnd() override { std::filesystem::current_path(saved_cwd_); }
+  // A host of this process in the program's working directory.
+  std::unique_ptr<windows_host> host_here() {
+    std::filesystem::current_path(fs_path(setup_.cwd));
+    ::SetEnvironmentVariableW(L"LOGPUT_DRIVE_C", fs_path(setup_.tree.path("c")).c_str());
+    return std::make_unique<windows_host>(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
+  }
+  std::string target() const { return setup_.tree.read("c/LOGS/CLOG/CLOG_1"); }
+  bool log_kept() const { return setup_.tree.exists("c/WORK/CHAT.1"); }
+
+  testing::sample_setup setup_;
+  std::filesystem::path saved_cwd_;
+};
+
+TEST_F(WindowsGuardsEndToEnd, ASecondCopyOrMoveInOneDirectoryIsRefused) {
+  auto first = host_here();
+  ASSERT_EQ(first->lock_run(), guard_result::held);
+  for (const char* option : {"-m", "-c"}) {
+    SCOPED_TRACE(option);
+    const testing::run_result r = setup_.run({option});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.err,
+              "logput: another copy or move runs in this directory; try again when it has ended\n");
+  }
+  EXPECT_EQ(setup_.run({"-t"}).status, 0);  // takes no lock
+  EXPECT_EQ(target(), "old");
+  first.reset();
+  const testing::run_result r = setup_.run({"-m"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(target(), "old\r\nlog\r\n");
+  EXPECT_FALSE(log_kept());
+}
+
+TEST_F(WindowsGuardsEndToEnd, ALogAnotherProgramWritesIsNotMoved) {
+  const HANDLE writer =
+      ::CreateFileW(fs_path(setup_.tree.path("c/WORK/CHAT.1")).c_str(), FILE_APPEND_DATA,
+                    share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  const testing::run_result r = setup_.run({"-m"});
+  ::CloseHandle(writer);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "logput: CHAT.1: in use by another program; not appended\n");
+  EXPECT_EQ(target(), "old");
+  EXPECT_TRUE(log_kept());
+  EXPECT_EQ(setup_.run({"-m"}).status, 0);  // once it is closed
+  EXPECT_EQ(target(), "old\r\nlog\r\n");
+  EXPECT_FALSE(log_kept());
+}
+
+TEST_F(WindowsGuardsEndToEnd, ARecordLeftByAKilledAppendIsSettled) {
+  {
+    // What an append killed half way leaves: its record and part of its bytes.
+    auto h = host_here();
+    host_error why;
+    auto in = h->open_read("C:\\WORK\\CHAT.1", why);
+    auto out = h->open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    intent_record record;
+    record.target_host = out->host_name();
+    record.target_dos = "C:\\LOGS\\CLOG\\CLOG_1.";
+    record.target_id = out->identity();
+    record.target_length = out->size();
+    record.source_host = in->host_name();
+    record.source_dos = "CHAT.1";
+    record.source_id = in->identity();
+    ASSERT_TRUE(h->save_intent(encode_intent(record), true, why)) << why.reason;
+    EXPECT_TRUE(write_text(*out, "\r\nlo"));
+    out->keep();
+  }
+  const testing::run_result r = setup_.run({"-m"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "logput: left by an unfinished run: appending CHAT.1 to C:\\LOGS\\CLOG\\CLOG_1.: "
+                   "taken back, the target as it was before\n");
+  EXPECT_EQ(target(), "old\r\nlog\r\n");  // one whole copy
+  EXPECT_FALSE(log_kept());
+  EXPECT_EQ(setup_.run({"-m"}).err, "");  // the record is gone
+}
+
 // The file layer's calls with one of them failing on purpose, as the
 // system would fail it: the Nth call, counted from 1. A failed close still
 // closes, as CloseHandle does.
@@ -697,6 +964,32 @@ TEST_F(WindowsTransferTest, FailedRollBackIsReported) {
         EXPECT_NE(target_bytes(), before);
       }
     }
+  }
+}
+
+// A Ctrl-C that comes during an append: on the second read of the log.
+class interrupting_calls : public windows_calls {
+ public:
+  int reads = 0;
+  BOOL read_file(HANDLE file, void* buffer, DWORD size, DWORD* done) override {
+    if (++reads == 2) on_console_event(CTRL_C_EVENT);
+    return windows_calls::read_file(file, buffer, size, done);
+  }
+};
+
+TEST_F(WindowsTransferTest, ACtrlCStopsTheAppendAtItsNextBlockAndTakesItBack) {
+  const std::string log = log_of((3 << 20) + 5);
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    tree_.write("c/WORK/CHAT.T3", log);
+    tree_.write("c/LOGS/CLOG/CLOG_3", "old");
+    interrupting_calls calls;
+    const transfer_run r = transfer(calls, move);
+    forget_console_interruption();
+    EXPECT_EQ(r.err, std::string("logput: appending ") + source + " to " + target +
+                         ": interrupted; taken back, the log kept\r\n");
+    EXPECT_EQ(target_bytes(), "old");
+    EXPECT_EQ(tree_.read("c/WORK/CHAT.T3"), log);
   }
 }
 
