@@ -410,10 +410,6 @@ delete_result delete_windows_file(const std::wstring& path, file_identity id, st
   return delete_result::deleted;
 }
 
-}  // namespace logput
-
-namespace logput {
-
 bool cut_back_windows_file(const std::wstring& path, file_identity id, std::uint64_t length,
                            bool remove, windows_calls& calls, host_error& why) {
   handle_guard h(calls, open_existing(calls, path, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | DELETE,
@@ -431,7 +427,8 @@ bool cut_back_windows_file(const std::wstring& path, file_identity id, std::uint
     why = refusal(0, text::name_taken);
     return false;
   }
-  const BOOL done = remove ? calls.mark_for_deletion(h.get()) : calls.set_end_of_file(h.get(), length);
+  const BOOL done =
+      remove ? calls.mark_for_deletion(h.get()) : calls.set_end_of_file(h.get(), length);
   if (!done) why = last_error();
   return done != 0;
 }

@@ -130,9 +130,12 @@ bool intent_file::save(std::string_view bytes, bool durable, host_error& why) {
   for (std::size_t done = 0; done < bytes.size();) {
     DWORD n = 0;
     if (!calls_.write_file(file_, bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
-                           &n) ||
-        n == 0) {
+                           &n)) {
       why = last_error();
+      return false;
+    }
+    if (n == 0) {
+      why = windows_error(ERROR_WRITE_FAULT);
       return false;
     }
     done += n;
