@@ -636,11 +636,15 @@ TEST(WindowsConsoleEvents, CtrlCAndCtrlBreakAreRememberedOthersLeftToTheSystem) 
 // another program writes, and a record left by a killed append.
 class WindowsGuardsEndToEnd : public ::testing::Test {
  protected:
-  WindowsGuardsEndToEnd() : setup_(testing::chat_model()), saved_cwd_(std::filesystem::current_path()) {
+  WindowsGuardsEndToEnd()
+      : setup_(testing::chat_model()), saved_cwd_(std::filesystem::current_path()) {
     setup_.tree.write("c/WORK/CHAT.1", "log\r\r\n");
     setup_.tree.write("c/LOGS/CLOG/CLOG_1", "old");
   }
-  ~WindowsGuardsEndToEnd() override { std::filesystem::current_path(saved_cwd_); }
+  ~WindowsGuardsEndToEnd() override {
+    std::filesystem::current_path(saved_cwd_);
+    ::SetEnvironmentVariableW(L"LOGPUT_DRIVE_C", nullptr);
+  }
   // A host of this process in the program's working directory.
   std::unique_ptr<windows_host> host_here() {
     std::filesystem::current_path(fs_path(setup_.cwd));
@@ -714,8 +718,9 @@ TEST_F(WindowsGuardsEndToEnd, ARecordLeftByAKilledAppendIsSettled) {
   }
   const testing::run_result r = setup_.run({"-m"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "logput: left by an unfinished run: appending CHAT.1 to C:\\LOGS\\CLOG\\CLOG_1.: "
-                   "taken back, the target as it was before\n");
+  EXPECT_EQ(r.err,
+            "logput: left by an unfinished run: appending CHAT.1 to C:\\LOGS\\CLOG\\CLOG_1.: "
+            "taken back, the target as it was before\n");
   EXPECT_EQ(target(), "old\r\nlog\r\n");  // one whole copy
   EXPECT_FALSE(log_kept());
   EXPECT_EQ(setup_.run({"-m"}).err, "");  // the record is gone
