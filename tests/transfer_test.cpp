@@ -276,6 +276,15 @@ TEST_F(PosixAppend, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
         ::unlink(target_.c_str());
         continue;
       }
+      if (calls.failed == " fstat" && err.empty()) {
+        // The look at the target's length once it is locked: without it the
+        // length at its open stands, and the append goes on.
+        EXPECT_FALSE(run.any_failed);
+        EXPECT_TRUE(same_bytes(before.value_or("") + "\r\n" + repaired(log),
+                               target().value_or("")));
+        ::unlink(target_.c_str());
+        continue;
+      }
       if (c.move && calls.failed == " close" &&
           err.find("; the log was moved, its bytes on stable storage\n") != std::string::npos) {
         // The target's close, once the log had gone: nothing can be taken
@@ -381,6 +390,37 @@ TEST_F(PosixAppend, RollBackLeavesWhatAnotherProgramAppended) {
   }
   EXPECT_FALSE(out->roll_back());
   EXPECT_EQ(target(), "old\r\n\r\noursvuz line\r\n");
+}
+
+// Two runs open one target; the second waits for the first's lock. What the
+// first appended meanwhile is behind the second's start: the second takes
+// back only its own bytes, even when the first found no target and made it.
+TEST_F(PosixAppend, ARunThatWaitedForTheTargetTakesBackOnlyItsOwn) {
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "target there" : "target made by the first run");
+    put_target(existed ? std::optional<std::string>("old\r\n") : std::nullopt);
+    posix_host first_host(system_calls(), false);
+    posix_host second_host(system_calls(), false);
+    const auto waiting = testing::open_append(first_host, target_);
+    const auto first = testing::open_append(second_host, target_);
+    ASSERT_NE(waiting, nullptr);
+    ASSERT_NE(first, nullptr);
+    const std::string theirs = "\r\ntheirs";
+    const byte_span their_piece(reinterpret_cast<const unsigned char*>(theirs.data()),
+                                theirs.size());
+    ASSERT_EQ(first->lock(), guard_result::held);
+    ASSERT_TRUE(first->write(std::span<const byte_span>(&their_piece, 1)));
+    ASSERT_TRUE(first->close());
+    ASSERT_EQ(waiting->lock(), guard_result::held);
+    const std::string before = target().value_or("");
+    EXPECT_EQ(waiting->size(), before.size());
+    const std::string ours = "\r\nours";
+    const byte_span piece(reinterpret_cast<const unsigned char*>(ours.data()), ours.size());
+    ASSERT_TRUE(waiting->write(std::span<const byte_span>(&piece, 1)));
+    EXPECT_TRUE(waiting->roll_back());
+    EXPECT_EQ(target(), before);
+    ::unlink(target_.c_str());
+  }
 }
 
 // The transfer in each run mode, on real files.

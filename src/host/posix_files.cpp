@@ -316,7 +316,17 @@ class posix_output : public output_file {
 
   guard_result lock() override {
     const guard_result r = lock_exclusive(calls_, fd_, true);
-    if (r != guard_result::held) error_ = system_error(errno);
+    if (r != guard_result::held) {
+      error_ = system_error(errno);
+      return r;
+    }
+    // Another run may have appended while we waited for the lock: our append
+    // starts behind its bytes, and a roll back must leave them.
+    struct stat st;
+    if (calls_.fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) != original_size_) {
+      original_size_ = size_ = static_cast<std::uint64_t>(st.st_size);
+      created_ = false;  // no longer ours alone to remove
+    }
     return r;
   }
 
