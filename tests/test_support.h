@@ -128,6 +128,9 @@ run_result run_program(const std::vector<std::string>& args,
                        void (*in_child)(const std::string&));
 #endif
 
+// The null-terminated array of C strings execve takes, pointing into `strings`.
+std::vector<char*> c_strings(std::vector<std::string>& strings);
+
 // A sample setup on disk: drive C: at <root>/c, AIR=C:\AIR, log root
 // C:\LOGS\, the current directory C:\WORK.
 struct sample_setup {

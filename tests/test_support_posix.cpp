@@ -16,6 +16,13 @@ namespace fs = std::filesystem;
 
 namespace logput::testing {
 
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
 temp_tree::temp_tree() {
   std::string pattern = (fs::temp_directory_path() / "logput-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
@@ -68,14 +75,10 @@ run_result run_with_hook(const std::vector<std::string>& args,
   if (env.find("XDG_STATE_HOME") == env.end())
     env_strings.push_back("XDG_STATE_HOME=" + test_state_home());
   for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = c_strings(env_strings);
   std::vector<std::string> argv_strings{LOGPUT_BINARY};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = c_strings(argv_strings);
 
   int out_pipe[2];
   int err_pipe[2];
