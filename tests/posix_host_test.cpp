@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +12,10 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,6 +146,54 @@ class PosixHost : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> saved_env_;
   std::unique_ptr<posix_host> host_;
 };
+
+// The record of an append in progress, kept per working directory under
+// the state directory: what was saved last is what the next run finds,
+// cleared is nothing, and a run leaves the file empty.
+TEST_F(PosixHost, IntentRecordIsKeptPerDirectoryAndLeftEmpty) {
+  tree_.write("c/WORK/x", "");
+  tree_.write("c/LOGS/x", "");
+  enter("c/WORK");
+  struct stat st;
+  ASSERT_EQ(::stat(".", &st), 0);
+  char name[64];
+  std::snprintf(name, sizeof name, "/logput/%llx-%llx.intent",
+                static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  const std::string file = testing::test_state_home() + name;
+  const auto held = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  host_error why;
+  EXPECT_EQ(host().load_intent(why), "");
+  EXPECT_TRUE(host().save_intent("a longer record", true, why)) << why.reason;
+  EXPECT_TRUE(host().clear_intent(why)) << why.reason;
+  EXPECT_TRUE(host().save_intent("record", false, why)) << why.reason;
+  {
+    posix_host next_run(system_calls(), false);
+    EXPECT_EQ(next_run.load_intent(why), "record");
+  }
+  enter("c/LOGS");
+  EXPECT_EQ(host().load_intent(why), "");
+  enter("c/WORK");
+  EXPECT_EQ(host().load_intent(why), "record");
+  EXPECT_TRUE(host().save_intent("the third record", false, why)) << why.reason;
+  EXPECT_TRUE(host().clear_intent(why)) << why.reason;
+  EXPECT_EQ(host().load_intent(why), "");
+  EXPECT_EQ(held(), std::string(8, '\0') + "d record");  // marked, not yet emptied
+  enter("c/WORK");
+  EXPECT_EQ(held(), "");
+
+  // A run killed after clearing leaves the mark: the next run finds nothing.
+  std::ofstream(file, std::ios::binary) << std::string(8, '\0') + "stale record";
+  EXPECT_EQ(host().load_intent(why), "");
+  EXPECT_TRUE(host().save_intent("new", false, why)) << why.reason;
+  {
+    posix_host next_run(system_calls(), false);
+    EXPECT_EQ(next_run.load_intent(why), "new");
+  }
+}
 
 // A drive C: with a log tree in it, and a file next to the drive.
 class PosixHostResolve : public PosixHost {

@@ -103,8 +103,13 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv, argv + argc);
   logput::install_run_signals();
   seamed_calls calls;
-  logput::posix_host host(calls, logput::locale_is_utf8());
-  const int status = logput::run_logput(host, args);
-  if (const int signal = host.interruption(); signal != 0) logput::end_by_signal(signal);
+  int status = 0;
+  int signal = 0;
+  {
+    logput::posix_host host(calls, logput::locale_is_utf8());
+    status = logput::run_logput(host, args);
+    signal = host.interruption();
+  }
+  if (signal != 0) logput::end_by_signal(signal);
   return status;
 }

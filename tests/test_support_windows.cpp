@@ -159,13 +159,23 @@ run_result run_program(const std::vector<std::string>& args,
   startup.hStdError = err_write;
   PROCESS_INFORMATION process{};
   const std::wstring dir = wide(cwd);
-  const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS,
-                                        block.data(), dir.c_str(), &startup, &process);
+  // Under a busy wine, starting a process now and then fails with an
+  // internal error and succeeds when tried again; nothing of the program
+  // has run by then, so another try changes nothing the test checks.
+  BOOL started = FALSE;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) ::Sleep(100 * attempt);
+    started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, block.data(),
+                               dir.c_str(), &startup, &process);
+    if (!started) start_error = ::GetLastError();
+    if (!started && start_error != ERROR_INTERNAL_ERROR) break;
+  }
   ::CloseHandle(out_write);
   ::CloseHandle(err_write);
   if (!started) {
-    ADD_FAILURE() << "CreateProcessW failed: " << ::GetLastError();
+    ADD_FAILURE() << "CreateProcessW failed: " << start_error;
     ::CloseHandle(out_read);
     ::CloseHandle(err_read);
     return result;

@@ -11,9 +11,15 @@ int main(int argc, char** argv) {
   const std::vector<std::string> owned = logput::program_arguments(argc, argv);
   const std::vector<std::string_view> args(owned.begin(), owned.end());
   logput::prepare_run();
-  logput::native_host host;
-  const int status = logput::run_logput(host, args);
+  int status = 0;
+  int signal = 0;
+  {
+    // Gone before the end, so that what it keeps is left tidy.
+    logput::native_host host;
+    status = logput::run_logput(host, args);
+    signal = host.interruption();
+  }
   // A run asked to end by a signal ends as that signal would end it.
-  if (const int signal = host.interruption(); signal != 0) logput::end_interrupted(signal);
+  if (signal != 0) logput::end_interrupted(signal);
   return status;
 }

@@ -127,8 +127,23 @@ std::optional<std::string> intent_record_path(int working_dir_fd, std::string& w
   return dir + name;
 }
 
+namespace {
+
+// What a cleared record starts with: no record starts with a zero byte.
+constexpr char cleared_mark[8] = {};
+
+bool starts_cleared(std::string_view bytes) {
+  return bytes.size() >= sizeof cleared_mark &&
+         bytes.substr(0, sizeof cleared_mark) == std::string_view(cleared_mark, sizeof cleared_mark);
+}
+
+}  // namespace
+
 intent_file::~intent_file() {
-  if (fd_ >= 0) calls_.close(fd_);
+  if (fd_ < 0) return;
+  // Between runs the file is left empty, as a reader of it expects.
+  if (cleared_) calls_.ftruncate(fd_, 0);
+  calls_.close(fd_);
 }
 
 int intent_file::open(const std::string& path) {
@@ -153,7 +168,10 @@ std::optional<std::string> intent_file::load() {
     const ssize_t n = calls_.pread(fd_, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
-    if (n == 0) return bytes;
+    if (n == 0) {
+      cleared_ = starts_cleared(bytes);
+      return cleared_ ? std::string() : bytes;
+    }
     bytes.append(buffer, static_cast<std::size_t>(n));
     at += n;
     if (bytes.size() > (1u << 20)) return bytes;  // no record is this large: damage
@@ -170,10 +188,11 @@ int intent_file::save(std::string_view bytes, bool durable) {
     if (n <= 0) return n < 0 ? errno : EIO;
     done += static_cast<std::size_t>(n);
   }
-  // Cleared after every append, the file is empty here but after a crash.
+  // A longer record before, or one a crash left, must not trail this one.
   if (size_ > bytes.size() && calls_.ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0)
     return errno;
   size_ = bytes.size();
+  cleared_ = false;
   if (!durable) return 0;
   if (calls_.fdatasync(fd_) != 0) return errno;
   if (name_durable_) return 0;
@@ -183,9 +202,21 @@ int intent_file::save(std::string_view bytes, bool durable) {
 }
 
 int intent_file::clear() {
-  if (calls_.ftruncate(fd_, 0) != 0) return errno;
-  size_ = 0;
-  return 0;
+  if (size_ == 0 || cleared_) return 0;
+  // Marked, not truncated: the file keeps its block, so neither this nor
+  // the next append's record costs the file system an allocation.
+  if (size_ < sizeof cleared_mark) {
+    if (calls_.ftruncate(fd_, 0) != 0) return errno;
+    size_ = 0;
+    return 0;
+  }
+  for (;;) {
+    const ssize_t n = calls_.pwrite(fd_, cleared_mark, sizeof cleared_mark, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof cleared_mark)) return n < 0 ? errno : EIO;
+    cleared_ = true;
+    return 0;
+  }
 }
 
 }  // namespace logput

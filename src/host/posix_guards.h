@@ -45,9 +45,9 @@ guard_result lock_exclusive(posix_calls& calls, int fd, bool wait);
 // there is no such place.
 std::optional<std::string> intent_record_path(int working_dir_fd, std::string& why);
 
-// The record file, kept open for the run. Empty means no record; clearing
-// it truncates rather than removes, so that its name, made durable once,
-// costs no sync again.
+// The record file, kept open for the run. Empty, or marked cleared, means
+// no record; clearing keeps the file rather than removing it, so that its
+// name, made durable once, costs no sync again. The run leaves it empty.
 class intent_file {
  public:
   explicit intent_file(posix_calls& calls) : calls_(calls) {}
@@ -69,6 +69,7 @@ class intent_file {
   int fd_ = -1;
   bool name_durable_ = false;
   std::uint64_t size_ = 0;  // what the file holds now
+  bool cleared_ = false;    // it holds a record marked as no longer true
   std::string path_;
 };
 
