@@ -298,15 +298,14 @@ class posix_input : public input_file {
 
 class posix_output : public output_file {
  public:
-  posix_output(int fd, int keep_fd, std::string path, bool created, const struct stat& st,
-               posix_calls& calls)
-      : fd_(fd), keep_fd_(keep_fd), path_(std::move(path)), created_(created),
+  posix_output(int fd, std::string path, bool created, const struct stat& st, posix_calls& calls)
+      : fd_(fd), path_(std::move(path)), created_(created),
         id_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
         original_size_(static_cast<std::uint64_t>(st.st_size)), size_(original_size_),
         calls_(calls) {}
 
   ~posix_output() override {
-    if (keep_fd_ >= 0) roll_back();
+    if (!settled_) roll_back();
   }
 
   std::uint64_t size() const override { return size_; }
@@ -360,35 +359,38 @@ class posix_output : public output_file {
   }
 
   bool close() override {
-    // The lease goes with the last descriptor; keep_fd_ goes below.
+    // The lease goes with the descriptor.
     const int r = calls_.close(fd_);
     fd_ = -1;
-    if (r != 0) return fail(errno);  // keep_fd_ stays for the roll-back
-    calls_.close(keep_fd_);
-    keep_fd_ = -1;
+    if (r != 0) return fail(errno);  // still to be taken back, by the file's name
+    settled_ = true;
     return true;
   }
 
   void keep() override {
     let_others_in();
     if (fd_ >= 0) calls_.close(fd_);
-    if (keep_fd_ >= 0) calls_.close(keep_fd_);
-    fd_ = keep_fd_ = -1;
+    fd_ = -1;
+    settled_ = true;
   }
 
   bool roll_back() override {
-    if (keep_fd_ < 0) return false;  // closed for good: nothing left to take back
+    if (settled_) return false;  // closed for good: nothing left to take back
+    settled_ = true;
     // Our own cut would break our lease and wait for ourselves.
     let_others_in();
-    bool ok = untouched_by_others();
+    // A failed close leaves no descriptor: the file is found again by its
+    // name, and must be the one we appended to.
+    const int fd = fd_ >= 0 ? fd_ : reopen();
+    fd_ = -1;
+    if (fd < 0) return false;
+    bool ok = untouched_by_others(fd);
     if (ok && created_) {
-      ok = still_ours() && (calls_.unlink(path_.c_str()) == 0 || fail(errno));
+      ok = still_ours(fd) && (calls_.unlink(path_.c_str()) == 0 || fail(errno));
     } else if (ok) {
-      ok = calls_.ftruncate(keep_fd_, static_cast<off_t>(original_size_)) == 0 || fail(errno);
+      ok = calls_.ftruncate(fd, static_cast<off_t>(original_size_)) == 0 || fail(errno);
     }
-    if (fd_ >= 0) calls_.close(fd_);
-    calls_.close(keep_fd_);
-    fd_ = keep_fd_ = -1;
+    calls_.close(fd);
     return ok;
   }
 
@@ -399,8 +401,26 @@ class posix_output : public output_file {
   }
 
   void let_others_in() {
-    if (leased_ && keep_fd_ >= 0) release_lease(calls_, keep_fd_);
+    if (leased_ && fd_ >= 0) release_lease(calls_, fd_);
     leased_ = false;
+  }
+
+  int reopen() {
+    const int fd = calls_.open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) {
+      fail(errno);
+      return -1;
+    }
+    struct stat st;
+    if (calls_.fstat(fd, &st) != 0) {
+      fail(errno);
+    } else if (identity_of(st) == id_) {
+      return fd;
+    } else {
+      error_ = refusal(0, text::name_taken);
+    }
+    calls_.close(fd);
+    return -1;
   }
 
   // Writes all queued pieces, looping over short writes.
@@ -427,27 +447,27 @@ class posix_output : public output_file {
 
   // Whether the file holds just what it had and what we wrote: a program
   // that appended meanwhile would lose its bytes to the cut.
-  bool untouched_by_others() {
+  bool untouched_by_others(int fd) {
     struct stat st;
-    if (calls_.fstat(keep_fd_, &st) != 0) return fail(errno);
+    if (calls_.fstat(fd, &st) != 0) return fail(errno);
     if (static_cast<std::uint64_t>(st.st_size) == size_) return true;
     error_ = refusal(0, text::written_meanwhile);
     return false;
   }
 
   // Whether the path still names the file that was created.
-  bool still_ours() {
+  bool still_ours(int fd) {
     struct stat by_path;
     struct stat by_fd;
     if (::lstat(path_.c_str(), &by_path) != 0) return fail(errno);
-    if (calls_.fstat(keep_fd_, &by_fd) != 0) return fail(errno);
+    if (calls_.fstat(fd, &by_fd) != 0) return fail(errno);
     if (by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino) return true;
     error_ = refusal(0, text::name_taken);
     return false;
   }
 
-  int fd_;
-  int keep_fd_;  // a second descriptor, so that a failed close can still be taken back
+  int fd_;  // -1 once closed
+  bool settled_ = false;  // closed or kept for good, or taken back
   std::string path_;
   bool created_;
   bool leased_ = false;
@@ -544,10 +564,7 @@ std::unique_ptr<output_file> open_posix_output(const resolved_path& where, posix
   // Only plain files can be cut back; read-only is read-only for root too.
   if (!S_ISREG(st.st_mode)) return refuse(refusal(EINVAL, text::not_plain_file));
   if (!created && !owner_may_write(st)) return refuse(refusal(EACCES, text::is_read_only));
-  const int keep_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (keep_fd < 0) return refuse(system_error(errno));
-  return std::make_unique<posix_output>(guard.release(), keep_fd, where.host_path, created, st,
-                                        calls);
+  return std::make_unique<posix_output>(guard.release(), where.host_path, created, st, calls);
 }
 
 std::string set_aside_name(const std::string& host_path) {
