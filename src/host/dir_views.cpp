@@ -46,6 +46,15 @@ bool within_a_tick(const timespec& when) {
   return nanoseconds(when) > nanoseconds(now) - margin;
 }
 
+// The first eight bytes of `s`, zeros after its end, as a number that
+// orders as the bytes do.
+std::uint64_t leading_bytes(const std::string& s) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    v = (v << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+  return v;
+}
+
 std::optional<dir_views::by_dos_name> read_dir(const std::string& dir) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return std::nullopt;
@@ -64,14 +73,28 @@ std::optional<dir_views::by_dos_name> read_dir(const std::string& dir) {
   ::closedir(d);
   if (failed) return std::nullopt;
   // Sorted first, the entries go into the map at its end, each without a
-  // search.
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
+  // search. What is sorted is their first eight bytes and where they are:
+  // in a large directory most names differ there, and nothing long moves.
+  struct sort_key {
+    std::uint64_t head;
+    std::uint32_t at;
+  };
+  std::vector<sort_key> order;
+  order.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i)
+    order.push_back({leading_bytes(found[i].first), static_cast<std::uint32_t>(i)});
+  std::sort(order.begin(), order.end(), [&](const sort_key& a, const sort_key& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const auto& x = found[a.at];
+    const auto& y = found[b.at];
+    return x.first != y.first ? x.first < y.first : x.second.name < y.second.name;
   });
   dir_views::by_dos_name out;
-  for (auto& [dos, entry] : found) {
+  for (const sort_key& key : order) {
+    auto& [dos, entry] = found[key.at];
     auto last = out.empty() ? out.end() : std::prev(out.end());
-    if (last == out.end() || last->first != dos) last = out.emplace_hint(out.end(), std::move(dos), std::vector<dir_entry>{});
+    if (last == out.end() || last->first != dos)
+      last = out.emplace_hint(out.end(), std::move(dos), std::vector<dir_entry>{});
     last->second.push_back(std::move(entry));
   }
   return out;
