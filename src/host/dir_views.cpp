@@ -63,11 +63,11 @@ std::optional<dir_views::by_dos_name> read_dir(const std::string& dir) {
     errno = 0;  // only readdir's own errno tells a failed read
     const dirent* entry = ::readdir(d);
     if (entry == nullptr) break;
-    const std::string name = entry->d_name;
+    std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     auto dos = dos_view(name);
     if (!dos) continue;  // no DOS name finds it
-    found.push_back({std::move(*dos), {name, entry->d_type}});
+    found.push_back({std::move(*dos), {std::move(name), entry->d_type}});
   }
   const bool failed = errno != 0;
   ::closedir(d);

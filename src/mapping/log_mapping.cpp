@@ -57,10 +57,12 @@ std::vector<log_match> map_log_file(const craft_config& config, std::string_view
 std::vector<log_match> map_numbered_log(const craft_config& config, std::string_view base_name,
                                         std::string_view extension) {
   std::vector<log_match> matches;
+  // No numbered log: no entry can take it. Most names in a directory are
+  // none, and the table need not be searched for them.
+  const int n = log_number(extension);
+  if (n == 0) return matches;
   for (const area_entry& area : config.area_table) {
     if (area.key != base_name) continue;
-    const int n = log_number(extension);
-    if (n == 0) break;  // no numbered log: no other entry can take it either
     matches.push_back(match_for(numbered_log_target(config, area, log_number_suffix(n))));
   }
   return matches;
