@@ -164,7 +164,7 @@ run_result run_program(const std::vector<std::string>& args,
   // has run by then, so another try changes nothing the test checks.
   BOOL started = FALSE;
   DWORD start_error = 0;
-  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+  for (DWORD attempt = 0; attempt < 5 && !started; ++attempt) {
     if (attempt > 0) ::Sleep(100 * attempt);
     started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
                                CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, block.data(),
