@@ -94,6 +94,27 @@ guarded_window* claim_guard(const void* base, std::size_t length) {
 
 host_error refusal(int code, std::string_view reason) { return {code, std::string(reason)}; }
 
+// Opens `host_path` for writing, when it still names the file `id`; -1,
+// and `why` set, when it does not.
+int open_if_same(const std::string& host_path, file_identity id, posix_calls& calls,
+                 host_error& why) {
+  const int fd = calls.open(host_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) {
+    why = system_error(errno);
+    return -1;
+  }
+  struct stat st;
+  if (calls.fstat(fd, &st) != 0) {
+    why = system_error(errno);
+  } else if (identity_of(st) == id) {
+    return fd;
+  } else {
+    why = refusal(0, text::name_taken);
+  }
+  calls.close(fd);
+  return -1;
+}
+
 }  // namespace
 
 bool owner_may_write(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
@@ -381,7 +402,7 @@ class posix_output : public output_file {
     let_others_in();
     // A failed close leaves no descriptor: the file is found again by its
     // name, and must be the one we appended to.
-    const int fd = fd_ >= 0 ? fd_ : reopen();
+    const int fd = fd_ >= 0 ? fd_ : open_if_same(path_, id_, calls_, error_);
     fd_ = -1;
     if (fd < 0) return false;
     bool ok = untouched_by_others(fd);
@@ -405,23 +426,6 @@ class posix_output : public output_file {
     leased_ = false;
   }
 
-  int reopen() {
-    const int fd = calls_.open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) {
-      fail(errno);
-      return -1;
-    }
-    struct stat st;
-    if (calls_.fstat(fd, &st) != 0) {
-      fail(errno);
-    } else if (identity_of(st) == id_) {
-      return fd;
-    } else {
-      error_ = refusal(0, text::name_taken);
-    }
-    calls_.close(fd);
-    return -1;
-  }
 
   // Writes all queued pieces, looping over short writes.
   bool write_all() {
@@ -582,19 +586,15 @@ bool restore_set_aside(const std::string& host_path, file_identity id, posix_cal
 
 bool cut_back_posix_file(const std::string& host_path, file_identity id, std::uint64_t length,
                          bool remove, posix_calls& calls, host_error& why) {
-  const int fd = calls.open(host_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0) {
-    why = system_error(errno);
-    return false;
-  }
+  const int fd = open_if_same(host_path, id, calls, why);
+  if (fd < 0) return false;
   fd_guard guard(calls, fd);
-  struct stat by_fd;
   struct stat by_path;
-  if (calls.fstat(fd, &by_fd) != 0 || ::lstat(host_path.c_str(), &by_path) != 0) {
+  if (::lstat(host_path.c_str(), &by_path) != 0) {
     why = system_error(errno);
     return false;
   }
-  if (!(identity_of(by_fd) == id) || !(identity_of(by_path) == id)) {
+  if (!(identity_of(by_path) == id)) {
     why = refusal(0, text::name_taken);
     return false;
   }
