@@ -426,7 +426,6 @@ class posix_output : public output_file {
     leased_ = false;
   }
 
-
   // Writes all queued pieces, looping over short writes.
   bool write_all() {
     std::size_t first = 0;
