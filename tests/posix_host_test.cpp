@@ -640,6 +640,60 @@ TEST_F(PosixHostScan, AFileAndADirectoryThatFoldAlikeStayApart) {
   EXPECT_EQ(err.text(), "");
 }
 
+// The scan's listing answers for the names it handed on: a name opens the
+// file the scan saw while it is there, else what the name means now.
+TEST_F(PosixHostScan, ANameOpensTheFileTheScanSawWhileItIsThere) {
+  write("CHAT.1", "exact");
+  write("chat.1", "look-alike");
+  write("CHAT.2", "exact");
+  write("chat.2", "look-alike");
+  write("CHAT.3", "old");
+  write("CHAT.4", "gone");
+  write("chat.5", "scanned");
+  enter("c/WORK");
+  stderr_capture err(at("stderr.txt"));
+  ASSERT_EQ(host().list_current_dir(),
+            (std::vector<std::string>{"CHAT.1", "CHAT.2", "CHAT.3", "CHAT.4", "CHAT.5"}));
+  ASSERT_EQ(::unlink(at("c/WORK/CHAT.1").c_str()), 0);
+  ASSERT_EQ(::unlink(at("c/WORK/CHAT.2").c_str()), 0);
+  tree_.make_dir("c/WORK/CHAT.2");
+  ASSERT_EQ(::unlink(at("c/WORK/CHAT.3").c_str()), 0);
+  write("CHAT.3", "made anew");
+  ASSERT_EQ(::unlink(at("c/WORK/CHAT.4").c_str()), 0);
+  write("CHAT.5", "made since");
+  const struct {
+    const char* dos;
+    std::optional<std::string> content;  // nullopt: nothing to open
+  } opens[] = {
+      {"CHAT.5", "scanned"},  // the log the scan listed, left for the next run
+      // Opens that fail on what the listing says look again, by the whole rule.
+      {"CHAT.1", "look-alike"},  // the exact one went
+      {"CHAT.2", "look-alike"},  // the exact one is a directory now
+      {"CHAT.3", "made anew"},
+      {"CHAT.4", std::nullopt},
+  };
+  for (const auto& o : opens) {
+    SCOPED_TRACE(o.dos);
+    host_error why;
+    const auto in = host().open_read(o.dos, why);
+    if (!o.content) {
+      EXPECT_EQ(in, nullptr);
+      EXPECT_EQ(why.code, ENOENT);
+      continue;
+    }
+    ASSERT_NE(in, nullptr) << why.reason;
+    EXPECT_EQ(read_all(*in), *o.content);
+  }
+  // A name the listing did not have: another program's file made since
+  // under a name that folds alike is appended to, not made a second time.
+  write("new.5", "theirs ");
+  auto out = testing::open_append(host(), "NEW.5");
+  ASSERT_NE(out, nullptr);
+  EXPECT_TRUE(append_text(*out, "ours"));
+  EXPECT_EQ(read("new.5"), "theirs ours");
+  EXPECT_FALSE(exists("NEW.5"));
+}
+
 TEST_F(PosixHostScan, LookAlikeFilesAreNamedOnceAndNoDirectoryAmongThem) {
   tree_.make_dir("c/WORK/chat.t3");
   write("Chat.T3", "one");

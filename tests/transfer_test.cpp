@@ -506,7 +506,7 @@ class changing_host : public posix_host {
 // leases are refused it can be written too. A log replaced under its name
 // cannot give its inode to the new file while it is still open.
 TEST_F(PosixAppend, MoveModeTakesBackALogThatChangedOrWasOpened) {
-  enum class seen { changed, cut, opened };
+  enum class seen { changed, opened };
   struct change_case {
     const char* name;
     bool leases;
@@ -517,8 +517,9 @@ TEST_F(PosixAppend, MoveModeTakesBackALogThatChangedOrWasOpened) {
       {"grown, no lease", false,
        [](const temp_tree& t) { t.write("WORK/CHAT.T3", t.read("WORK/CHAT.T3") + "new\r\n"); },
        seen::changed},
+      // Read whole before it was cut: the copy is sound, the log is not.
       {"cut, no lease", false, [](const temp_tree& t) { t.write("WORK/CHAT.T3", "same"); },
-       seen::cut},
+       seen::changed},
       {"removed and made anew, same size", true,
        [](const temp_tree& t) {
          ASSERT_EQ(::unlink(t.path("WORK/CHAT.T3").c_str()), 0);
@@ -571,11 +572,6 @@ TEST_F(PosixAppend, MoveModeTakesBackALogThatChangedOrWasOpened) {
         case seen::changed:
           EXPECT_EQ(out, "Source changed, not moved : " + source_ + "\n");
           EXPECT_EQ(err, "");
-          break;
-        case seen::cut:
-          EXPECT_EQ(out, "");
-          EXPECT_EQ(err,
-                    appending + "read: cut short while it was read; taken back, the log kept\n");
           break;
         case seen::opened:
           EXPECT_EQ(out, "");

@@ -168,6 +168,14 @@ const std::vector<dir_entry>* dir_views::alike_if_unchanged(const std::string& d
   return &found->second;
 }
 
+const std::vector<dir_entry>* dir_views::alike_when_read(const std::string& dir,
+                                                         const std::string& dos_name) const {
+  const auto known = views_.find(dir);
+  if (known == views_.end()) return nullptr;
+  const auto found = known->second.entries.find(dos_name);
+  return found == known->second.entries.end() ? &no_entries : &found->second;
+}
+
 void dir_views::note_created(const std::string& dir, const std::string& name) {
   const auto known = views_.find(dir);
   if (known == views_.end()) return;

@@ -38,6 +38,10 @@ class dir_views {
   // since. nullptr otherwise; never reads the directory.
   const std::vector<dir_entry>* alike_if_unchanged(const std::string& dir,
                                                    const std::string& dos_name);
+  // The entries of `dir` that were `dos_name` to DOS when last looked at,
+  // or nullptr when it has not been read; never looks at the directory.
+  const std::vector<dir_entry>* alike_when_read(const std::string& dir,
+                                                const std::string& dos_name) const;
   // The view of `dir` turned out wrong: it is read again when next asked for.
   void forget(const std::string& dir) { views_.erase(dir); }
   // LOGPUT made or removed `name` in `dir`.

@@ -163,6 +163,9 @@ class posix_input : public input_file {
       error_ = refusal(EIO, text::cut_short);
       return false;
     }
+    // Read whole by one read, the log gave what it held then: no cut can
+    // have left a hole in it.
+    if (read_whole_) return true;
     struct stat st;
     if (calls_.fstat(fd_, &st) != 0) {
       error_ = system_error(errno);
@@ -295,8 +298,9 @@ class posix_input : public input_file {
         error_ = system_error(errno);
         return std::nullopt;
       }
-      offset_ += static_cast<std::uint64_t>(n);
       read_short_ = static_cast<std::size_t>(n) < buffer.size();
+      read_whole_ = offset_ == 0 && read_short_;
+      offset_ += static_cast<std::uint64_t>(n);
       return byte_span(buffer.data(), static_cast<std::size_t>(n));
     }
   }
@@ -308,6 +312,7 @@ class posix_input : public input_file {
   std::uint64_t mapped_end_;  // sources this large are mapped up to here
   std::uint64_t offset_;
   bool read_short_ = false;   // the last read found the end
+  bool read_whole_ = false;   // one read from the start found the end
   std::size_t buffer_size_;
   std::function<void()> on_removed_;  // tells the host its view lost the file
   // The last two blocks: the one handed out last and the one before.

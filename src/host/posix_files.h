@@ -19,6 +19,7 @@ struct resolved_path {
   std::string host_path;  // the path to hand to the system
   bool exists = false;    // the last component names an existing entry
   bool of_kind = false;   // the lookup saw it to be of the kind asked for
+  bool unchecked = false;  // only the directory's listing says it is there
   // The directory it lies in ("" the current one) and its name there; both
   // empty when the path names a root or the current directory itself.
   std::string dir;

@@ -240,8 +240,9 @@ std::optional<std::string> posix_host::choose_entry(const std::string& dir, cons
   return wanted.front();
 }
 
-// The exact name first, always: a file another program made under it since
-// the directory was read is found all the same. A directory that nothing
+// The exact name first: a file another program made under it since the
+// directory was read is found all the same (a log the scan handed on is
+// opened as the scan saw it, see find_listed). A directory that nothing
 // changed since it was read (`unchanged` holds its look-alikes) answers for
 // it: in a large directory a look at the directory costs less than looking
 // a name up.
@@ -258,12 +259,46 @@ posix_host::exact_state posix_host::look_at_exact(const std::string& dir, const 
   return {exists, exists && is_kind(st, want_directory)};
 }
 
+// A lookup that the directory's last listing settles before anything is
+// looked at. For an open that checks what it opened: the plain file the
+// listing gives the name to, so a log the scan handed on is the file the
+// scan saw. For an open that creates the file: no entry listed that DOS
+// would call so (one look at the directory confirms that this still holds).
+std::optional<std::string> posix_host::find_listed(const std::string& dir, const component& part,
+                                                   lookup_for purpose, entry_seen& seen,
+                                                   bool& settled) {
+  settled = false;
+  if (!part.dos || purpose == lookup_for::examining) return std::nullopt;
+  const std::vector<dir_entry>* listed = views_.alike_when_read(dir, *part.dos);
+  if (listed == nullptr) return std::nullopt;
+  if (purpose == lookup_for::reading) {
+    if (!std::all_of(listed->begin(), listed->end(), kind_listed)) return std::nullopt;
+    const dir_entry* exact = listed_as(*listed, part.exact);
+    const exact_state state{exact != nullptr, exact != nullptr && exact->type == DT_REG};
+    auto chosen = choose_entry(dir, part, state, false, *listed);
+    const dir_entry* entry = chosen ? listed_as(*listed, *chosen) : nullptr;
+    if (entry == nullptr || entry->type != DT_REG) return std::nullopt;
+    settled = seen.of_kind = seen.unchecked = true;
+    return chosen;
+  }
+  if (!listed->empty()) return std::nullopt;
+  const std::vector<dir_entry>* alike = views_.alike(dir, *part.dos);
+  settled = alike != nullptr && alike->empty();
+  return std::nullopt;
+}
+
 std::optional<std::string> posix_host::find_entry(const std::string& dir, const component& part,
-                                                  bool want_directory, bool* of_kind) {
+                                                  bool want_directory, lookup_for purpose,
+                                                  entry_seen* seen) {
+  entry_seen ignored;
+  entry_seen& saw = seen != nullptr ? *seen : ignored;
+  bool settled = false;
+  auto listed = find_listed(dir, part, purpose, saw, settled);
+  if (settled) return listed;
   const std::vector<dir_entry>* unchanged =
       part.dos ? views_.alike_if_unchanged(dir, *part.dos) : nullptr;
   const exact_state exact = look_at_exact(dir, part, want_directory, unchanged);
-  if (of_kind != nullptr) *of_kind = exact.wanted;
+  saw.of_kind = exact.wanted;
   if (exact.wanted) return part.exact;
   // A link that leads nowhere exists all the same.
   const auto link_exists = [&] {
@@ -374,7 +409,7 @@ std::optional<std::string> posix_host::start_of(const dos_path_form& form, std::
 }
 
 std::optional<resolved_path> posix_host::resolve_path(std::string_view dos_path, bool directory,
-                                                      failure* why) {
+                                                      failure* why, lookup_for purpose) {
   failure ignored;
   failure& failed = why != nullptr ? *why : ignored;
   // A host path in UTF-8 names host entries; every other path DOS names.
@@ -398,7 +433,10 @@ std::optional<resolved_path> posix_host::resolve_path(std::string_view dos_path,
     const component part = host_names ? component{names[i], dos_view(names[i])}
                                       : component{host_name_for(names[i]), dos_upper(names[i])};
     if (i + 1 == names.size()) {
-      const auto found = find_entry(dir, part, directory, &out.of_kind);
+      entry_seen seen;
+      const auto found = find_entry(dir, part, directory, purpose, &seen);
+      out.of_kind = seen.of_kind;
+      out.unchecked = seen.unchecked;
       out.exists = found.has_value();
       out.dir = dir;
       out.name = found.value_or(part.exact);
@@ -456,12 +494,25 @@ std::optional<std::vector<std::string>> posix_host::list_current_dir() {
 }
 
 std::unique_ptr<input_file> posix_host::open_read(std::string_view dos_path, host_error& why) {
+  bool unchecked = false;
+  auto in = open_input(dos_path, lookup_for::reading, why, unchecked);
+  // The listing was out of date: the log went, or is no plain file now.
+  // The whole rule finds what the name means now.
+  const bool listing_wrong = why.code == ENOENT || why.code == EISDIR || why.code == EINVAL;
+  if (!in && unchecked && listing_wrong)
+    in = open_input(dos_path, lookup_for::examining, why, unchecked);
+  return in;
+}
+
+std::unique_ptr<input_file> posix_host::open_input(std::string_view dos_path, lookup_for purpose,
+                                                   host_error& why, bool& unchecked) {
   failure failed;
-  auto where = resolve_path(dos_path, false, &failed);
+  auto where = resolve_path(dos_path, false, &failed, purpose);
   if (!where) {
     why = failed.error;
     return nullptr;
   }
+  unchecked = where->unchecked;
   if (!where->exists) {
     why = system_error(ENOENT);
     return nullptr;
@@ -473,7 +524,7 @@ std::unique_ptr<input_file> posix_host::open_read(std::string_view dos_path, hos
 
 std::unique_ptr<output_file> posix_host::open_append(std::string_view dos_path, host_error& why) {
   failure failed;
-  const auto where = resolve_path(dos_path, false, &failed);
+  const auto where = resolve_path(dos_path, false, &failed, lookup_for::appending);
   if (!where) {
     why = failed.error;
     return nullptr;

@@ -86,9 +86,17 @@ class posix_host : public host {
     host_error problem;
   };
 
+  // What a path is looked up for. An open for reading checks for itself
+  // what it opens, so a plain file listed under the exact name will do; an
+  // open for appending creates what is missing with O_EXCL, which finds a
+  // file made under the exact name meanwhile.
+  enum class lookup_for { examining, reading, appending };
   std::optional<resolved_path> resolve_path(std::string_view dos_path, bool directory,
-                                            failure* why);
+                                            failure* why,
+                                            lookup_for purpose = lookup_for::examining);
 
+  std::unique_ptr<input_file> open_input(std::string_view dos_path, lookup_for purpose,
+                                         host_error& why, bool& unchecked);
   std::optional<std::string> start_of(const dos_path_form& form, std::string& shown,
                                       failure& failed);
   void warn(const std::string& text);
@@ -107,10 +115,17 @@ class posix_host : public host {
                                           const std::vector<dir_entry>& alike);
   exact_state look_at_exact(const std::string& dir, const component& part, bool want_directory,
                             const std::vector<dir_entry>* unchanged);
-  // `of_kind`, when given, is set when the entry found was seen to be of
-  // the kind wanted.
+  // What the lookup of an entry saw of it.
+  struct entry_seen {
+    bool of_kind = false;    // it is of the kind wanted
+    bool unchecked = false;  // only the listing says it is there
+  };
   std::optional<std::string> find_entry(const std::string& dir, const component& part,
-                                        bool want_directory, bool* of_kind = nullptr);
+                                        bool want_directory,
+                                        lookup_for purpose = lookup_for::examining,
+                                        entry_seen* seen = nullptr);
+  std::optional<std::string> find_listed(const std::string& dir, const component& part,
+                                         lookup_for purpose, entry_seen& seen, bool& settled);
   std::optional<std::string> find_directory(const std::string& dir, const component& part);
 
   std::array<drive_root_state, 26> drives_;
