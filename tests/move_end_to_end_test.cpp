@@ -251,12 +251,16 @@ TEST(MoveEndToEnd, ALogThatCannotBeDeletedIsNotMoved) {
 }
 
 // A log replaced under its name while it moves, a new one made in its place
-// just before the deletion: the new one is never deleted unappended.
+// once it was read, or as it is set aside just before the deletion: the new
+// one is never deleted unappended.
 TEST(MoveEndToEnd, ALogReplacedBeforeItsDeletionIsNotMoved) {
   struct replace_case {
     const char* name;
     std::function<void(const move_setup&)> replace;
   };
+  // Paused once the log is read, at the target's write; and when the log,
+  // found as it was, is about to be set aside.
+  const char* const pauses[] = {"write:1:pause", "rename:1:pause"};
   const replace_case cases[] = {
       {"removed and made anew, the same size",
        [](const move_setup& s) {
@@ -269,25 +273,25 @@ TEST(MoveEndToEnd, ALogReplacedBeforeItsDeletionIsNotMoved) {
          ASSERT_EQ(::rename(s.tree.path("c/NEW").c_str(), to.c_str()), 0);
        }},
   };
-  for (const replace_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    move_setup s;
-    const std::string log = numbered_log(3000);
-    s.tree.write("c/WORK/CHAT.T3", log);
-    // Paused at the target's sync, just before the deletion (the first sync
-    // is the intent record's).
-    const process p = s.start_seamed("sync:2:pause");
-    ASSERT_TRUE(s.paused());
-    c.replace(s);
-    const std::string replacement = s.tree.read("c/WORK/CHAT.T3");
-    s.let_go();
-    const finished f = wait_for(p);
-    EXPECT_TRUE(f.exited_with(1)) << f.status;
-    EXPECT_EQ(f.out, move_listing() + "Source changed, not moved : CHAT.T3\n");
-    EXPECT_EQ(f.err, "");
-    EXPECT_EQ(s.target(), old_bytes);
-    EXPECT_EQ(s.tree.read("c/WORK/CHAT.T3"), replacement);
-    s.ordinary_move_ends_it(old_bytes + copy_of(replacement));
+  for (const char* pause : pauses) {
+    for (const replace_case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + pause);
+      move_setup s;
+      const std::string log = numbered_log(3000);
+      s.tree.write("c/WORK/CHAT.T3", log);
+      const process p = s.start_seamed(pause);
+      ASSERT_TRUE(s.paused());
+      c.replace(s);
+      const std::string replacement = s.tree.read("c/WORK/CHAT.T3");
+      s.let_go();
+      const finished f = wait_for(p);
+      EXPECT_TRUE(f.exited_with(1)) << f.status;
+      EXPECT_EQ(f.out, move_listing() + "Source changed, not moved : CHAT.T3\n");
+      EXPECT_EQ(f.err, "");
+      EXPECT_EQ(s.target(), old_bytes);
+      EXPECT_EQ(s.tree.read("c/WORK/CHAT.T3"), replacement);
+      s.ordinary_move_ends_it(old_bytes + copy_of(replacement));
+    }
   }
 }
 
@@ -302,7 +306,7 @@ TEST(MoveEndToEnd, ALogOpenedWhileItMovesStays) {
   move_setup s;
   const std::string log = numbered_log(3000);
   s.tree.write("c/WORK/CHAT.T3", log);
-  const process p = s.start_seamed("sync:2:pause");  // the target's sync
+  const process p = s.start_seamed("rename:1:pause");  // about to be set aside
   ASSERT_TRUE(s.paused());
   const pid_t writer = ::fork();
   if (writer == 0) {
@@ -451,7 +455,9 @@ TEST(MoveEndToEnd, AKilledMoveIsTakenBackByTheNextRun) {
       {"half a write in", "write:3:KILL", "taken back, the target as it was before"},
       {"first write, half of it", "write:1:KILL", "taken back, the target as it was before"},
       {"before any byte", "write:1:KILL0", "nothing of it reached the target"},
-      {"all appended and synced, the log not yet deleted", "sync:2:KILLAFTER",
+      {"the log set aside, the target not yet synced", "sync:2:KILL0",
+       "taken back, the target as it was before"},
+      {"all appended and synced, the log set aside, not yet deleted", "sync:2:KILLAFTER",
        "taken back, the target as it was before"},
       {"the log set aside under its hidden name, not yet deleted", "unlink:1:KILL0",
        "taken back, the target as it was before"},

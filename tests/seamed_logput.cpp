@@ -2,7 +2,8 @@
 // pause at an exact point of a run: a test-only binary, never installed.
 // LOGPUT_SEAM="<call>:<n>:<action>" acts at the nth call of that kind, before
 // it is made: write (a target's writev), sync (an fdatasync: the intent
-// record's, then the target's, for each log of a move), unlink:
+// record's, then the target's, for each log of a move), rename (a moving
+// log set aside, once checked), unlink:
 //   KILL      SIGKILL, after half of a write reached the file
 //   KILL0     SIGKILL before the call
 //   KILLAFTER SIGKILL right after the call
@@ -56,6 +57,10 @@ class seamed_calls : public logput::posix_calls {
   int fdatasync(int fd) override {
     if (due("sync")) return after(posix_calls::fdatasync(fd));
     return posix_calls::fdatasync(fd);
+  }
+  int rename_noreplace(const char* from, const char* to) override {
+    if (due("rename")) return after(posix_calls::rename_noreplace(from, to));
+    return posix_calls::rename_noreplace(from, to);
   }
   int unlink(const char* path) override {
     if (due("unlink")) return after(posix_calls::unlink(path));

@@ -470,7 +470,9 @@ class hooked_input : public input_file {
   std::string host_name() const override { return inner_->host_name(); }
   guard_result hold() override { return pass(inner_->hold()); }
   bool disturbed() override { return inner_->disturbed(); }
-  delete_result remove() override { return pass(inner_->remove()); }
+  delete_result remove(const std::function<bool()>& before) override {
+    return pass(inner_->remove(before));
+  }
 
  private:
   // Hands on what the inner file said, and why.
@@ -655,7 +657,6 @@ TEST(TransferLog, SourceThatGrewIsNotMoved) {
   EXPECT_EQ(h.files["CHAT.T3"], "line\r\r\nlate line\r\n");
   EXPECT_EQ(h.files.count("C:\\LOGS\\CLOG\\CLOG_3."), 0u);
   EXPECT_EQ(h.events, (std::vector<std::string>{"read CHAT.T3", "append C:\\LOGS\\CLOG\\CLOG_3.",
-                                                "sync C:\\LOGS\\CLOG\\CLOG_3.", "delete CHAT.T3",
                                                 "roll back C:\\LOGS\\CLOG\\CLOG_3."}));
 
   // A source that stayed as it was goes, silently, its record kept
@@ -712,8 +713,8 @@ class cutting_input : public input_file {
   // A cut breaks a lease: this host plays one whose file system has none.
   guard_result hold() override { return guard_result::unsupported; }
   bool disturbed() override { return false; }
-  delete_result remove() override {
-    const delete_result r = inner_->remove();
+  delete_result remove(const std::function<bool()>& before) override {
+    const delete_result r = inner_->remove(before);
     error_ = inner_->error();
     return r;
   }

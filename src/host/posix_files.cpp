@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <utility>
 #include <climits>
 #include <cstdint>
@@ -190,7 +192,7 @@ class posix_input : public input_file {
 
   bool disturbed() override { return leased_ && lease_broken(calls_, fd_); }
 
-  delete_result remove() override {
+  delete_result remove(const std::function<bool()>& before) override {
     struct stat by_path;
     struct stat by_fd;
     if (::lstat(path_.c_str(), &by_path) != 0) {
@@ -209,24 +211,29 @@ class posix_input : public input_file {
       error_ = refusal(EACCES, text::is_read_only);
       return delete_result::failed;
     }
-    if (!leased_) return unlink(path_);
+    const auto ready = [&] { return !before || before(); };
+    if (!leased_) return ready() ? unlink(path_) : delete_result::kept;
     // An opener that had found the log by its name when it was deleted
     // would write on into the deleted file once the lease is gone. Set
     // aside first, the log is still there for such an opener, which waits
     // for the lease a moment later and is seen; the log then goes back.
+    // What runs before the deletion runs during that wait.
     const std::string aside = set_aside_name(path_);
     if (calls_.rename_noreplace(path_.c_str(), aside.c_str()) != 0) {
       error_ = system_error(errno);
       return delete_result::failed;
     }
-    ::usleep(opener_grace_us);
+    const auto set_aside_at = std::chrono::steady_clock::now();
+    const bool go = ready();
+    if (go) std::this_thread::sleep_until(set_aside_at + opener_grace);
     const bool same = ::lstat(aside.c_str(), &by_path) == 0 && identity_of(by_path) == id_;
-    if (!same || disturbed()) {
+    if (!go || !same || disturbed()) {
       if (calls_.rename_noreplace(aside.c_str(), path_.c_str()) != 0) {
         error_ = system_error(errno);
         error_.reason = "kept as " + shown_host_path(aside) + ": " + error_.reason;
         return delete_result::failed;
       }
+      if (!go) return delete_result::kept;
       return same ? delete_result::opened : delete_result::changed;
     }
     return unlink(aside);
@@ -235,7 +242,7 @@ class posix_input : public input_file {
  private:
   // Long enough for an opener that found the name just before it was set
   // aside to reach the lease.
-  static constexpr useconds_t opener_grace_us = 500;
+  static constexpr std::chrono::microseconds opener_grace{500};
 
   delete_result unlink(const std::string& path) {
     if (calls_.unlink(path.c_str()) == 0) {
