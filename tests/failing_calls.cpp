@@ -75,6 +75,14 @@ void* failing_calls::mmap(std::size_t length, int fd, off_t offset) {
   return posix_calls::mmap(length, fd, offset);
 }
 
+void* failing_calls::mmap_writable(std::size_t length, int fd) {
+  if (refuse_mmap || fails(call::mmap, ENODEV)) {
+    errno = ENODEV;
+    return MAP_FAILED;
+  }
+  return posix_calls::mmap_writable(length, fd);
+}
+
 int failing_calls::fdatasync(int fd) {
   if (fails(call::sync, EIO)) return -1;
   return posix_calls::fdatasync(fd);

@@ -38,6 +38,7 @@ class failing_calls : public posix_calls {
   ssize_t writev(int fd, const struct iovec* pieces, int count) override;
   ssize_t pwrite(int fd, const void* bytes, std::size_t size, off_t offset) override;
   void* mmap(std::size_t length, int fd, off_t offset) override;
+  void* mmap_writable(std::size_t length, int fd) override;
   int fdatasync(int fd) override;
   int fsync(int fd) override;
   int close(int fd) override;

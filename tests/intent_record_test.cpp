@@ -48,6 +48,25 @@ TEST(IntentRecord, EveryCutAndEveryFlippedBitReadsAsNone) {
   EXPECT_FALSE(decode_intent(bytes + "x"));
 }
 
+// A record is written over the room a longer one had, the rest zeroed:
+// the zeros are no part of it, anything else there is damage.
+TEST(IntentRecord, TheZeroedRoomAfterARecordIsNoPartOfIt) {
+  const std::string bytes = encode_intent(sample_record());
+  const std::string room(64, '\0');
+  EXPECT_EQ(decode_intent(bytes + room), sample_record());
+  for (std::size_t at = 0; at < room.size(); at += 7) {
+    std::string stray = bytes + room;
+    stray[bytes.size() + at] = 'x';
+    EXPECT_FALSE(decode_intent(stray)) << at;
+  }
+  // Torn while it was written over zeros.
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    if (bytes.find_first_not_of('\0', n) == std::string::npos) continue;  // the same bytes
+    EXPECT_FALSE(decode_intent(bytes.substr(0, n) + std::string(bytes.size() - n, '\0') + room));
+  }
+}
+
 TEST(IntentRecord, ALaterVersionReadsAsNone) {
   std::string bytes = encode_intent(sample_record());
   // Field 1 behind the magic is the version; re-sum so only it differs.

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "failing_calls.h"
 #include "host/posix_host.h"
 #include "test_support.h"
 
@@ -161,37 +162,50 @@ TEST_F(PosixHost, IntentRecordIsKeptPerDirectoryAndLeftEmpty) {
                 static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
   const std::string file = testing::test_state_home() + name;
+  // A record is written over zeros; what follows it is zeros (and no part
+  // of it: the record says where it ends).
+  const auto without_room = [](std::optional<std::string> bytes) {
+    if (!bytes) return std::string("(unreadable)");
+    const std::size_t end = bytes->find_last_not_of('\0');
+    const std::string room = bytes->substr(end == std::string::npos ? 0 : end + 1);
+    return bytes->substr(0, bytes->size() - room.size());
+  };
   const auto held = [&] {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
-  host_error why;
-  EXPECT_EQ(host().load_intent(why), "");
-  EXPECT_TRUE(host().save_intent("a longer record", true, why)) << why.reason;
-  EXPECT_TRUE(host().clear_intent(why)) << why.reason;
-  EXPECT_TRUE(host().save_intent("record", false, why)) << why.reason;
-  {
-    posix_host next_run(system_calls(), false);
-    EXPECT_EQ(next_run.load_intent(why), "record");
-  }
-  enter("c/LOGS");
-  EXPECT_EQ(host().load_intent(why), "");
-  enter("c/WORK");
-  EXPECT_EQ(host().load_intent(why), "record");
-  EXPECT_TRUE(host().save_intent("the third record", false, why)) << why.reason;
-  EXPECT_TRUE(host().clear_intent(why)) << why.reason;
-  EXPECT_EQ(host().load_intent(why), "");
-  EXPECT_EQ(held(), std::string(8, '\0') + "d record");  // marked, not yet emptied
-  enter("c/WORK");
-  EXPECT_EQ(held(), "");
+  for (const bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "written through a mapping" : "written, the file cannot be mapped");
+    testing::failing_calls calls;
+    calls.refuse_mmap = !mapped;
+    const auto run = [&] { return std::make_unique<posix_host>(calls, false); };
+    auto h = run();
+    host_error why;
+    EXPECT_EQ(h->load_intent(why), "");
+    EXPECT_TRUE(h->save_intent("a longer record", true, why)) << why.reason;
+    EXPECT_TRUE(h->clear_intent(why)) << why.reason;
+    EXPECT_TRUE(h->save_intent("record", false, why)) << why.reason;
+    EXPECT_EQ(without_room(run()->load_intent(why)), "record");
+    enter("c/LOGS");
+    EXPECT_EQ(run()->load_intent(why), "");
+    enter("c/WORK");
+    EXPECT_EQ(without_room(h->load_intent(why)), "record");
+    EXPECT_TRUE(h->save_intent("the third record", false, why)) << why.reason;
+    EXPECT_TRUE(h->clear_intent(why)) << why.reason;
+    EXPECT_EQ(h->load_intent(why), "");
+    EXPECT_EQ(without_room(held()), std::string(8, '\0') + "d record");  // marked, not yet emptied
+    h.reset();
+    EXPECT_EQ(held(), "");
 
-  // A run killed after clearing leaves the mark: the next run finds nothing.
-  std::ofstream(file, std::ios::binary) << std::string(8, '\0') + "stale record";
-  EXPECT_EQ(host().load_intent(why), "");
-  EXPECT_TRUE(host().save_intent("new", false, why)) << why.reason;
-  {
-    posix_host next_run(system_calls(), false);
-    EXPECT_EQ(next_run.load_intent(why), "new");
+    // A run killed after clearing leaves the mark: the next run finds nothing.
+    std::ofstream(file, std::ios::binary) << std::string(8, '\0') + "stale record";
+    h = run();
+    EXPECT_EQ(h->load_intent(why), "");
+    EXPECT_TRUE(h->save_intent("new", false, why)) << why.reason;
+    EXPECT_EQ(without_room(run()->load_intent(why)), "new");
+    h.reset();
+    EXPECT_EQ(without_room(held()), "new");  // left as it is: not cleared
+    ::unlink(file.c_str());
   }
 }
 

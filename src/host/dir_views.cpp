@@ -55,10 +55,14 @@ std::uint64_t leading_bytes(const std::string& s) {
   return v;
 }
 
-std::optional<dir_views::by_dos_name> read_dir(const std::string& dir) {
+// `bytes`: the directory's size, which bounds how many entries it holds.
+std::optional<dir_views::by_dos_name> read_dir(const std::string& dir, std::uint64_t bytes) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return std::nullopt;
   std::vector<std::pair<std::string, dir_entry>> found;  // DOS view, entry
+  // Room for all at once: growing a large list step by step touches
+  // several times its memory. What is not used is never touched.
+  found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 12, 1u << 22)));
   for (;;) {
     errno = 0;  // only readdir's own errno tells a failed read
     const dirent* entry = ::readdir(d);
@@ -110,7 +114,7 @@ bool dir_views::stamp::operator==(const stamp& other) const {
 std::optional<dir_views::stamp> dir_views::stamp_of(const std::string& dir) {
   struct stat st;
   if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return std::nullopt;
-  return stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+  return stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, static_cast<std::uint64_t>(st.st_size)};
 }
 
 const dir_views::by_dos_name* dir_views::entries(const std::string& dir) {
@@ -135,7 +139,7 @@ const dir_views::by_dos_name* dir_views::entries(const std::string& dir) {
     v.changed_by_us = false;
     if (v.when == *now) return &v.entries;
   }
-  auto read = read_dir(dir);
+  auto read = read_dir(dir, now->bytes);
   if (!read) {
     views_.erase(dir);
     return nullptr;

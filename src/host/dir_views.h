@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -55,6 +56,7 @@ class dir_views {
     ino_t inode = 0;
     timespec modified{};
     timespec changed{};
+    std::uint64_t bytes = 0;  // its size: no part of when it changed
     bool operator==(const stamp& other) const;
   };
   struct view {

@@ -23,6 +23,8 @@ class posix_calls {
   virtual ssize_t pwrite(int fd, const void* bytes, std::size_t size, off_t offset);
   // A read-only shared mapping; MAP_FAILED when refused.
   virtual void* mmap(std::size_t length, int fd, off_t offset);
+  // A shared mapping to write the start of a small file through.
+  virtual void* mmap_writable(std::size_t length, int fd);
   virtual int fdatasync(int fd);
   virtual int fsync(int fd);
   virtual int close(int fd);

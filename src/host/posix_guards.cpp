@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace logput {
 
@@ -140,6 +142,7 @@ bool starts_cleared(std::string_view bytes) {
 }  // namespace
 
 intent_file::~intent_file() {
+  if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
   if (fd_ < 0) return;
   // Between runs the file is left empty, as a reader of it expects.
   if (cleared_) calls_.ftruncate(fd_, 0);
@@ -178,9 +181,51 @@ std::optional<std::string> intent_file::load() {
   }
 }
 
+int intent_file::map_room(std::size_t size) {
+  constexpr std::size_t page = 4096;
+  const std::size_t room = (size + page - 1) / page * page;
+  if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
+  mapped_ = nullptr;
+  mapped_size_ = used_ = 0;
+  // The room is written out first: a page of the mapping past the file's
+  // end, or one the file system has found no space for, faults when it is
+  // written to.
+  if (const int r = write_in_place(std::string(room, '\0')); r != 0) return r;
+  void* p = calls_.mmap_writable(room, fd_);
+  if (p == MAP_FAILED) {
+    unmappable_ = true;
+    return 0;
+  }
+  mapped_ = static_cast<char*>(p);
+  mapped_size_ = room;
+  return 0;
+}
+
 int intent_file::save(std::string_view bytes, bool durable) {
   // Written in place, not beside and renamed: its checksum tells a torn
-  // record, and one sync a log is all a move may add.
+  // record, and one sync a log is all a move may add. Zeros fill what a
+  // longer record before it held.
+  if (!unmappable_ && (mapped_ == nullptr || bytes.size() > mapped_size_)) {
+    if (const int r = map_room(bytes.size()); r != 0) return r;
+  }
+  if (mapped_ != nullptr) {
+    std::memcpy(mapped_, bytes.data(), bytes.size());
+    if (used_ > bytes.size()) std::memset(mapped_ + bytes.size(), 0, used_ - bytes.size());
+    used_ = bytes.size();
+  } else if (const int r = write_in_place(bytes); r != 0) {
+    return r;
+  }
+  cleared_ = false;
+  if (!durable) return 0;
+  if (calls_.fdatasync(fd_) != 0) return errno;
+  if (name_durable_) return 0;
+  const int r = sync_directory_of(calls_, path_);
+  name_durable_ = r == 0;
+  return r;
+}
+
+// The file holds `bytes` and nothing more.
+int intent_file::write_in_place(std::string_view bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = calls_.pwrite(fd_, bytes.data() + done, bytes.size() - done,
                                static_cast<off_t>(done));
@@ -192,17 +237,16 @@ int intent_file::save(std::string_view bytes, bool durable) {
   if (size_ > bytes.size() && calls_.ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0)
     return errno;
   size_ = bytes.size();
-  cleared_ = false;
-  if (!durable) return 0;
-  if (calls_.fdatasync(fd_) != 0) return errno;
-  if (name_durable_) return 0;
-  const int r = sync_directory_of(calls_, path_);
-  name_durable_ = r == 0;
-  return r;
+  return 0;
 }
 
 int intent_file::clear() {
   if (size_ == 0 || cleared_) return 0;
+  if (mapped_ != nullptr) {
+    std::memset(mapped_, 0, sizeof cleared_mark);
+    cleared_ = true;
+    return 0;
+  }
   // Marked, not truncated: the file keeps its block, so neither this nor
   // the next append's record costs the file system an allocation.
   if (size_ < sizeof cleared_mark) {

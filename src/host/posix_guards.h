@@ -65,12 +65,23 @@ class intent_file {
   int clear();
 
  private:
+  // Makes room for a record of `size` bytes in the mapping; errno when the
+  // room could not be written. A file that cannot be mapped is written to.
+  int map_room(std::size_t size);
+  int write_in_place(std::string_view bytes);
+
   posix_calls& calls_;
   int fd_ = -1;
   bool name_durable_ = false;
   std::uint64_t size_ = 0;  // what the file holds now
   bool cleared_ = false;    // it holds a record marked as no longer true
   std::string path_;
+  // The start of the file, mapped: a record is written and cleared there
+  // without a system call, and what a killed run wrote stays in the file.
+  char* mapped_ = nullptr;
+  std::size_t mapped_size_ = 0;
+  std::size_t used_ = 0;  // the bytes of the last record in it
+  bool unmappable_ = false;
 };
 
 }  // namespace logput

@@ -41,7 +41,10 @@ class reader {
  public:
   explicit reader(std::string_view bytes) : rest_(bytes) {}
   bool ok() const { return ok_; }
-  bool at_end() const { return rest_.empty(); }
+  std::size_t left() const { return rest_.size(); }
+  bool only_zeros_left() const {
+    return rest_.find_first_not_of('\0') == std::string_view::npos;
+  }
 
   std::uint64_t u64() { return little(8); }
   std::uint32_t u32() { return static_cast<std::uint32_t>(little(4)); }
@@ -129,11 +132,7 @@ std::string encode_intent(const intent_record& r) {
 std::optional<intent_record> decode_intent(std::string_view bytes) {
   if (bytes.size() < magic.size() + 8 || bytes.substr(0, magic.size()) != magic)
     return std::nullopt;
-  const std::string_view body = bytes.substr(0, bytes.size() - 8);
-  reader sum(bytes.substr(body.size()));
-  if (sum.u64() != fnv1a(body)) return std::nullopt;
-
-  reader in(body.substr(magic.size()));
+  reader in(bytes.substr(magic.size()));
   if (in.u32() != version) return std::nullopt;
   intent_record r;
   const std::uint32_t flags = in.u32();
@@ -147,7 +146,11 @@ std::optional<intent_record> decode_intent(std::string_view bytes) {
   r.target_dos = in.text();
   r.source_host = in.text();
   r.source_dos = in.text();
-  if (!in.ok() || !in.at_end() || (flags & ~flag_target_created) != 0) return std::nullopt;
+  const std::string_view body = bytes.substr(0, bytes.size() - in.left());
+  const std::uint64_t sum = in.u64();
+  // Zeros may follow: the room a longer record had, cleared.
+  if (!in.ok() || sum != fnv1a(body) || !in.only_zeros_left()) return std::nullopt;
+  if ((flags & ~flag_target_created) != 0) return std::nullopt;
   return r;
 }
 
