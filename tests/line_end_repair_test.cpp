@@ -123,8 +123,9 @@ std::size_t scalar_find_cr_pair(const unsigned char* p, std::size_t n) {
 }
 
 TEST(FindCrPair, FindsAPairAtEveryOffsetAroundTheStride) {
-  // Lone CRs at every other byte make every 16-byte lane busy without a pair.
-  for (std::size_t n = 0; n <= 70; ++n) {
+  // Lone CRs at every other byte make every lane busy without a pair; two
+  // strides of 64 bytes and a bit.
+  for (std::size_t n = 0; n <= 140; ++n) {
     for (std::size_t start = 0; start < 16; ++start) {
       std::vector<unsigned char> buffer(start + n + 2, 'a');
       unsigned char* p = buffer.data() + start;

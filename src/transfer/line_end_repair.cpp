@@ -1,5 +1,7 @@
 #include "transfer/line_end_repair.h"
 
+#include <cstdint>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -14,14 +16,21 @@ std::size_t find_cr_pair(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // A chat log has a CR on every line but a pair only now and then, so test
-  // 16 positions at once: byte i and byte i + 1 both CR.
+  // 64 positions at once: a bit for each CR, and a pair where a CR's bit
+  // has the next one set too. Each byte is loaded once; the scan runs at
+  // about the speed of memory.
   const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
-  for (; i + 17 <= n; i += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-    const int mask = _mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(here, crs), _mm_cmpeq_epi8(next, crs)));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  const auto crs_at = [&](std::size_t at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, crs))));
+  };
+  for (; i + 65 <= n; i += 64) {
+    const std::uint64_t here =
+        crs_at(i) | crs_at(i + 16) << 16 | crs_at(i + 32) << 32 | crs_at(i + 48) << 48;
+    const std::uint64_t next = here >> 1 | std::uint64_t{p[i + 64] == cr} << 63;
+    if (const std::uint64_t pairs = here & next; pairs != 0)
+      return i + static_cast<std::size_t>(__builtin_ctzll(pairs));
   }
 #endif
   for (; i + 1 < n; ++i)
