@@ -166,9 +166,8 @@ TEST_F(PosixHost, IntentRecordIsKeptPerDirectoryAndLeftEmpty) {
   // of it: the record says where it ends).
   const auto without_room = [](std::optional<std::string> bytes) {
     if (!bytes) return std::string("(unreadable)");
-    const std::size_t end = bytes->find_last_not_of('\0');
-    const std::string room = bytes->substr(end == std::string::npos ? 0 : end + 1);
-    return bytes->substr(0, bytes->size() - room.size());
+    const std::size_t last = bytes->find_last_not_of('\0');
+    return bytes->substr(0, last == std::string::npos ? 0 : last + 1);
   };
   const auto held = [&] {
     std::ifstream in(file, std::ios::binary);

@@ -26,13 +26,13 @@ struct resolved_path {
   std::string name;
 };
 
-// Read from `from` on (then read, never mapped) when it is not 0; `size`,
-// when given, is set to its length. `on_removed` is called once remove()
-// has deleted it.
 // Read-only is the owner's write bit clear, for every user, root included.
 bool owner_may_write(const struct stat& st);
 file_identity identity_of(const struct stat& st);
 
+// Read from `from` on (then read, never mapped) when it is not 0; `size`,
+// when given, is set to its length. `on_removed` is called once remove()
+// has deleted it.
 std::unique_ptr<input_file> open_posix_input(const std::string& host_path, posix_calls& calls,
                                              host_error& why,
                                              std::function<void()> on_removed = nullptr,

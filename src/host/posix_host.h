@@ -87,9 +87,9 @@ class posix_host : public host {
   };
 
   // What a path is looked up for. An open for reading checks for itself
-  // what it opens, so a plain file listed under the exact name will do; an
-  // open for appending creates what is missing with O_EXCL, which finds a
-  // file made under the exact name meanwhile.
+  // what it opens, so the plain file the directory's listing gives will do;
+  // an open for appending creates what is missing with O_EXCL, which finds
+  // a file made under the exact name meanwhile.
   enum class lookup_for { examining, reading, appending };
   std::optional<resolved_path> resolve_path(std::string_view dos_path, bool directory,
                                             failure* why,
