@@ -37,7 +37,8 @@ class fake_input : public input_file {
     return host_.source_hold;
   }
   bool disturbed() override { return held_ && host_.opened_meanwhile; }
-  delete_result remove(const std::function<bool()>& before) override {
+  delete_result remove() override {
+    host_.events.push_back("delete " + path_);
     const auto it = host_.files.find(path_);
     if (it == host_.files.end() || it->second.size() != offset_) return delete_result::changed;
     if (disturbed()) return delete_result::opened;
@@ -45,9 +46,7 @@ class fake_input : public input_file {
       error_ = {EPERM, "Operation not permitted"};
       return delete_result::failed;
     }
-    if (before && !before()) return delete_result::kept;
-    host_.events.push_back("delete " + path_);
-    host_.files.erase(path_);
+    host_.files.erase(it);
     return delete_result::deleted;
   }
 

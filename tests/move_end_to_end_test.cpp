@@ -251,16 +251,16 @@ TEST(MoveEndToEnd, ALogThatCannotBeDeletedIsNotMoved) {
 }
 
 // A log replaced under its name while it moves, a new one made in its place
-// once it was read, or as it is set aside just before the deletion: the new
-// one is never deleted unappended.
+// just before the deletion, or as the log, found as it was, is set aside:
+// the new one is never deleted unappended.
 TEST(MoveEndToEnd, ALogReplacedBeforeItsDeletionIsNotMoved) {
   struct replace_case {
     const char* name;
     std::function<void(const move_setup&)> replace;
   };
-  // Paused once the log is read, at the target's write; and when the log,
-  // found as it was, is about to be set aside.
-  const char* const pauses[] = {"write:1:pause", "rename:1:pause"};
+  // Paused at the target's sync (the first sync is the intent record's),
+  // and when the log is about to be set aside.
+  const char* const pauses[] = {"sync:2:pause", "rename:1:pause"};
   const replace_case cases[] = {
       {"removed and made anew, the same size",
        [](const move_setup& s) {
@@ -306,7 +306,7 @@ TEST(MoveEndToEnd, ALogOpenedWhileItMovesStays) {
   move_setup s;
   const std::string log = numbered_log(3000);
   s.tree.write("c/WORK/CHAT.T3", log);
-  const process p = s.start_seamed("rename:1:pause");  // about to be set aside
+  const process p = s.start_seamed("sync:2:pause");  // the target's sync
   ASSERT_TRUE(s.paused());
   const pid_t writer = ::fork();
   if (writer == 0) {
@@ -455,9 +455,7 @@ TEST(MoveEndToEnd, AKilledMoveIsTakenBackByTheNextRun) {
       {"half a write in", "write:3:KILL", "taken back, the target as it was before"},
       {"first write, half of it", "write:1:KILL", "taken back, the target as it was before"},
       {"before any byte", "write:1:KILL0", "nothing of it reached the target"},
-      {"the log set aside, the target not yet synced", "sync:2:KILL0",
-       "taken back, the target as it was before"},
-      {"all appended and synced, the log set aside, not yet deleted", "sync:2:KILLAFTER",
+      {"all appended and synced, the log not yet deleted", "sync:2:KILLAFTER",
        "taken back, the target as it was before"},
       {"the log set aside under its hidden name, not yet deleted", "unlink:1:KILL0",
        "taken back, the target as it was before"},

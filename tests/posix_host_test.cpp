@@ -208,6 +208,35 @@ TEST_F(PosixHost, IntentRecordIsKeptPerDirectoryAndLeftEmpty) {
   }
 }
 
+// The record's file cut short under a run that has it mapped (by another
+// run in the same directory, where the directory cannot be locked): the
+// fault ends nothing, and the record is written to the file instead.
+TEST_F(PosixHost, ARecordFileCutUnderItsMappingIsWrittenInstead) {
+  tree_.make_dir("c/WORK");
+  enter("c/WORK");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    host_error why;
+    posix_host first(system_calls(), false);
+    bool ok = first.load_intent(why) && first.save_intent("first record", false, why);
+    {
+      posix_host second(system_calls(), false);
+      ok = ok && second.load_intent(why) && second.save_intent("second", false, why) &&
+           second.clear_intent(why);
+    }  // the file is left empty
+    ok = ok && first.save_intent("first again", false, why);
+    posix_host next_run(system_calls(), false);
+    ok = ok && next_run.load_intent(why) == std::optional<std::string>("first again");
+    ok = ok && first.clear_intent(why);
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                              : "exit status " + std::to_string(WEXITSTATUS(status)));
+}
+
 // A drive C: with a log tree in it, and a file next to the drive.
 class PosixHostResolve : public PosixHost {
  protected:

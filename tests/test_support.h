@@ -210,7 +210,7 @@ class stand_in_input : public input_file {
   std::string host_name() const override { return {}; }
   guard_result hold() override { return guard_result::unsupported; }
   bool disturbed() override { return false; }
-  delete_result remove(const std::function<bool()>&) override { return delete_result::failed; }
+  delete_result remove() override { return delete_result::failed; }
 };
 class stand_in_output : public output_file {
  public:

@@ -470,9 +470,7 @@ class hooked_input : public input_file {
   std::string host_name() const override { return inner_->host_name(); }
   guard_result hold() override { return pass(inner_->hold()); }
   bool disturbed() override { return inner_->disturbed(); }
-  delete_result remove(const std::function<bool()>& before) override {
-    return pass(inner_->remove(before));
-  }
+  delete_result remove() override { return pass(inner_->remove()); }
 
  private:
   // Hands on what the inner file said, and why.
@@ -508,7 +506,7 @@ class changing_host : public posix_host {
 // leases are refused it can be written too. A log replaced under its name
 // cannot give its inode to the new file while it is still open.
 TEST_F(PosixAppend, MoveModeTakesBackALogThatChangedOrWasOpened) {
-  enum class seen { changed, opened };
+  enum class seen { changed, cut, opened };
   struct change_case {
     const char* name;
     bool leases;
@@ -519,9 +517,8 @@ TEST_F(PosixAppend, MoveModeTakesBackALogThatChangedOrWasOpened) {
       {"grown, no lease", false,
        [](const temp_tree& t) { t.write("WORK/CHAT.T3", t.read("WORK/CHAT.T3") + "new\r\n"); },
        seen::changed},
-      // Read whole before it was cut: the copy is sound, the log is not.
       {"cut, no lease", false, [](const temp_tree& t) { t.write("WORK/CHAT.T3", "same"); },
-       seen::changed},
+       seen::cut},
       {"removed and made anew, same size", true,
        [](const temp_tree& t) {
          ASSERT_EQ(::unlink(t.path("WORK/CHAT.T3").c_str()), 0);
@@ -575,6 +572,11 @@ TEST_F(PosixAppend, MoveModeTakesBackALogThatChangedOrWasOpened) {
           EXPECT_EQ(out, "Source changed, not moved : " + source_ + "\n");
           EXPECT_EQ(err, "");
           break;
+        case seen::cut:
+          EXPECT_EQ(out, "");
+          EXPECT_EQ(err,
+                    appending + "read: cut short while it was read; taken back, the log kept\n");
+          break;
         case seen::opened:
           EXPECT_EQ(out, "");
           EXPECT_EQ(err, appending + "move: another program opened the log meanwhile; taken "
@@ -587,6 +589,36 @@ TEST_F(PosixAppend, MoveModeTakesBackALogThatChangedOrWasOpened) {
       ::unlink(target_.c_str());
     }
   }
+}
+
+// Where logs cannot be leased, a writer may append to the log at any time:
+// a line that lands while the target syncs, just before the deletion, is
+// seen, and the log stays with it.
+class writing_at_target_sync : public testing::failing_calls {
+ public:
+  explicit writing_at_target_sync(std::string log) : log_(std::move(log)) { refuse_leases = true; }
+  int fdatasync(int fd) override {
+    // The first sync is the intent record's, the second the target's.
+    if (++syncs_ == 2) std::ofstream(log_, std::ios::binary | std::ios::app) << "late line\r\n";
+    return failing_calls::fdatasync(fd);
+  }
+
+ private:
+  std::string log_;
+  int syncs_ = 0;
+};
+
+TEST_F(PosixAppend, ALineWrittenWhileTheTargetSyncsStaysInTheLog) {
+  put_source("early line\r\n");
+  put_target("old\r\n");
+  writing_at_target_sync calls(source_);
+  posix_host h(calls, false);
+  run_state run{h, {1, 1}};
+  const auto [out, err] = captured_transfer(run, source_, target_);
+  EXPECT_EQ(out, "Source changed, not moved : " + source_ + "\n");
+  EXPECT_TRUE(run.any_failed);
+  EXPECT_EQ(target(), "old\r\n");
+  EXPECT_EQ(tree_.read("WORK/CHAT.T3"), "early line\r\nlate line\r\n");
 }
 
 // A signal during an append: it stops at the next block, is taken back, and
@@ -657,6 +689,7 @@ TEST(TransferLog, SourceThatGrewIsNotMoved) {
   EXPECT_EQ(h.files["CHAT.T3"], "line\r\r\nlate line\r\n");
   EXPECT_EQ(h.files.count("C:\\LOGS\\CLOG\\CLOG_3."), 0u);
   EXPECT_EQ(h.events, (std::vector<std::string>{"read CHAT.T3", "append C:\\LOGS\\CLOG\\CLOG_3.",
+                                                "sync C:\\LOGS\\CLOG\\CLOG_3.", "delete CHAT.T3",
                                                 "roll back C:\\LOGS\\CLOG\\CLOG_3."}));
 
   // A source that stayed as it was goes, silently, its record kept
@@ -713,8 +746,8 @@ class cutting_input : public input_file {
   // A cut breaks a lease: this host plays one whose file system has none.
   guard_result hold() override { return guard_result::unsupported; }
   bool disturbed() override { return false; }
-  delete_result remove(const std::function<bool()>& before) override {
-    const delete_result r = inner_->remove(before);
+  delete_result remove() override {
+    const delete_result r = inner_->remove();
     error_ = inner_->error();
     return r;
   }

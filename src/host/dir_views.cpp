@@ -55,14 +55,15 @@ std::uint64_t leading_bytes(const std::string& s) {
   return v;
 }
 
-// `bytes`: the directory's size, which bounds how many entries it holds.
+// `bytes`: the directory's size, which on most file systems grows with the
+// entries it holds: a guess at how many there are.
 std::optional<dir_views::by_dos_name> read_dir(const std::string& dir, std::uint64_t bytes) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return std::nullopt;
   std::vector<std::pair<std::string, dir_entry>> found;  // DOS view, entry
   // Room for all at once: growing a large list step by step touches
   // several times its memory. What is not used is never touched.
-  found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 12, 1u << 22)));
+  found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 12, 1u << 16)));
   for (;;) {
     errno = 0;  // only readdir's own errno tells a failed read
     const dirent* entry = ::readdir(d);

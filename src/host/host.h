@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,7 +45,6 @@ enum class delete_result {
   changed,  // grown, cut, or its name now names another file
   opened,   // another program opened it while it was held
   failed,   // read-only, or refused by the system
-  kept,     // what was to run before the deletion failed: the file stays as it was
 };
 
 // A file opened for reading ("rb").
@@ -72,12 +70,8 @@ class input_file {
   virtual bool disturbed() = 0;
   // Deletes the file while it is still open, when its name still names it,
   // it holds just the bytes read and nobody opened it since hold(). Never
-  // deletes a read-only file. `before`, when given, runs once all that
-  // holds, right before the file goes (a move syncs its target there, while
-  // the log waits out of the way for an opener it may have); when it gives
-  // false, the file stays: kept.
-  virtual delete_result remove(const std::function<bool()>& before) = 0;
-  delete_result remove() { return remove(nullptr); }
+  // deletes a read-only file.
+  virtual delete_result remove() = 0;
 
   // Why the last call that failed failed.
   const host_error& error() const { return error_; }

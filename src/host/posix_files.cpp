@@ -9,10 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <string>
-#include <thread>
 #include <utility>
 #include <climits>
 #include <cstdint>
@@ -39,16 +37,23 @@ constexpr std::size_t read_buffer_size = 256 * 1024;
 constexpr std::size_t min_read_buffer_size = 4096;
 constexpr useconds_t lease_poll_us = 10000;
 
+}  // namespace
+
 // A file cut short while it is mapped raises SIGBUS on the first access
-// past its new end. The handler puts a zero page over the missing page of
-// the window it falls in and marks that window damaged; the input then
-// fails its next read, and the append is taken back.
+// past its new end, and so does a page written to that the file system has
+// no room for. The handler puts a zero page over the page of the window it
+// falls in and marks that window damaged; the input then fails its next
+// read, and the append is taken back; the intent record is written instead.
 struct guarded_window {
   volatile std::uintptr_t base = 0;  // 0: a free slot
   volatile std::size_t length = 0;
+  volatile sig_atomic_t writable = 0;
   volatile sig_atomic_t damaged = 0;
 };
-constexpr std::size_t guard_slots = 8;  // two windows an input
+
+namespace {
+
+constexpr std::size_t guard_slots = 8;  // two windows an input, and the record
 guarded_window guarded[guard_slots];
 std::uintptr_t page_size = 4096;
 struct sigaction previous_bus_action;
@@ -60,7 +65,8 @@ void on_bus_error(int signal, siginfo_t* info, void*) {
     const std::uintptr_t base = window.base;
     if (base == 0 || address < base || address - base >= window.length) continue;
     void* at = reinterpret_cast<void*>(address & ~(page_size - 1));
-    if (::mmap(at, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+    const int protection = window.writable != 0 ? PROT_READ | PROT_WRITE : PROT_READ;
+    if (::mmap(at, page_size, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
         MAP_FAILED)
       break;
     window.damaged = 1;
@@ -83,10 +89,11 @@ bool install_bus_handler() {
   return true;
 }
 
-guarded_window* claim_guard(const void* base, std::size_t length) {
+guarded_window* claim_guard(const void* base, std::size_t length, bool writable = false) {
   for (guarded_window& window : guarded) {
     if (window.base != 0) continue;
     window.length = length;
+    window.writable = writable ? 1 : 0;
     window.damaged = 0;
     window.base = reinterpret_cast<std::uintptr_t>(base);  // last: the handler reads it first
     return &window;
@@ -118,6 +125,14 @@ int open_if_same(const std::string& host_path, file_identity id, posix_calls& ca
 }
 
 }  // namespace
+
+guarded_window* guard_writable_mapping(void* base, std::size_t length) {
+  return install_bus_handler() ? claim_guard(base, length, true) : nullptr;
+}
+
+bool mapping_damaged(const guarded_window& guard) { return guard.damaged != 0; }
+
+void unguard_mapping(guarded_window& guard) { guard.base = 0; }
 
 bool owner_may_write(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
 
@@ -165,9 +180,6 @@ class posix_input : public input_file {
       error_ = refusal(EIO, text::cut_short);
       return false;
     }
-    // Read whole by one read, the log gave what it held then: no cut can
-    // have left a hole in it.
-    if (read_whole_) return true;
     struct stat st;
     if (calls_.fstat(fd_, &st) != 0) {
       error_ = system_error(errno);
@@ -192,7 +204,7 @@ class posix_input : public input_file {
 
   bool disturbed() override { return leased_ && lease_broken(calls_, fd_); }
 
-  delete_result remove(const std::function<bool()>& before) override {
+  delete_result remove() override {
     struct stat by_path;
     struct stat by_fd;
     if (::lstat(path_.c_str(), &by_path) != 0) {
@@ -211,29 +223,24 @@ class posix_input : public input_file {
       error_ = refusal(EACCES, text::is_read_only);
       return delete_result::failed;
     }
-    const auto ready = [&] { return !before || before(); };
-    if (!leased_) return ready() ? unlink(path_) : delete_result::kept;
+    if (!leased_) return unlink(path_);
     // An opener that had found the log by its name when it was deleted
     // would write on into the deleted file once the lease is gone. Set
     // aside first, the log is still there for such an opener, which waits
     // for the lease a moment later and is seen; the log then goes back.
-    // What runs before the deletion runs during that wait.
     const std::string aside = set_aside_name(path_);
     if (calls_.rename_noreplace(path_.c_str(), aside.c_str()) != 0) {
       error_ = system_error(errno);
       return delete_result::failed;
     }
-    const auto set_aside_at = std::chrono::steady_clock::now();
-    const bool go = ready();
-    if (go) std::this_thread::sleep_until(set_aside_at + opener_grace);
+    ::usleep(opener_grace_us);
     const bool same = ::lstat(aside.c_str(), &by_path) == 0 && identity_of(by_path) == id_;
-    if (!go || !same || disturbed()) {
+    if (!same || disturbed()) {
       if (calls_.rename_noreplace(aside.c_str(), path_.c_str()) != 0) {
         error_ = system_error(errno);
         error_.reason = "kept as " + shown_host_path(aside) + ": " + error_.reason;
         return delete_result::failed;
       }
-      if (!go) return delete_result::kept;
       return same ? delete_result::opened : delete_result::changed;
     }
     return unlink(aside);
@@ -242,7 +249,7 @@ class posix_input : public input_file {
  private:
   // Long enough for an opener that found the name just before it was set
   // aside to reach the lease.
-  static constexpr std::chrono::microseconds opener_grace{500};
+  static constexpr useconds_t opener_grace_us = 500;
 
   delete_result unlink(const std::string& path) {
     if (calls_.unlink(path.c_str()) == 0) {
@@ -305,9 +312,8 @@ class posix_input : public input_file {
         error_ = system_error(errno);
         return std::nullopt;
       }
-      read_short_ = static_cast<std::size_t>(n) < buffer.size();
-      read_whole_ = offset_ == 0 && read_short_;
       offset_ += static_cast<std::uint64_t>(n);
+      read_short_ = static_cast<std::size_t>(n) < buffer.size();
       return byte_span(buffer.data(), static_cast<std::size_t>(n));
     }
   }
@@ -319,7 +325,6 @@ class posix_input : public input_file {
   std::uint64_t mapped_end_;  // sources this large are mapped up to here
   std::uint64_t offset_;
   bool read_short_ = false;   // the last read found the end
-  bool read_whole_ = false;   // one read from the start found the end
   std::size_t buffer_size_;
   std::function<void()> on_removed_;  // tells the host its view lost the file
   // The last two blocks: the one handed out last and the one before.

@@ -26,6 +26,16 @@ struct resolved_path {
   std::string name;
 };
 
+// Keeps a SIGBUS in a shared writable mapping (its file cut short under
+// it, or no room on the disk for a page written to) from ending the
+// program: a page of zeros takes the faulting page's place, what is
+// written there goes nowhere, and the mapping is marked damaged. nullptr
+// when it cannot be guarded; then it must not be used.
+struct guarded_window;
+guarded_window* guard_writable_mapping(void* base, std::size_t length);
+bool mapping_damaged(const guarded_window& guard);
+void unguard_mapping(guarded_window& guard);  // before the mapping goes
+
 // Read-only is the owner's write bit clear, for every user, root included.
 bool owner_may_write(const struct stat& st);
 file_identity identity_of(const struct stat& st);

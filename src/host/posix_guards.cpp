@@ -142,7 +142,7 @@ bool starts_cleared(std::string_view bytes) {
 }  // namespace
 
 intent_file::~intent_file() {
-  if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
+  unmap();
   if (fd_ < 0) return;
   // Between runs the file is left empty, as a reader of it expects.
   if (cleared_) calls_.ftruncate(fd_, 0);
@@ -181,24 +181,43 @@ std::optional<std::string> intent_file::load() {
   }
 }
 
+void intent_file::unmap() {
+  if (mapped_ == nullptr) return;
+  unguard_mapping(*guard_);
+  ::munmap(mapped_, mapped_size_);
+  mapped_ = nullptr;
+  guard_ = nullptr;
+  mapped_size_ = used_ = 0;
+}
+
 int intent_file::map_room(std::size_t size) {
   constexpr std::size_t page = 4096;
   const std::size_t room = (size + page - 1) / page * page;
-  if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
-  mapped_ = nullptr;
-  mapped_size_ = used_ = 0;
+  unmap();
   // The room is written out first: a page of the mapping past the file's
-  // end, or one the file system has found no space for, faults when it is
-  // written to.
+  // end, or one the file system has not yet found room for, faults when it
+  // is written to.
   if (const int r = write_in_place(std::string(room, '\0')); r != 0) return r;
   void* p = calls_.mmap_writable(room, fd_);
-  if (p == MAP_FAILED) {
+  guarded_window* guard = p == MAP_FAILED ? nullptr : guard_writable_mapping(p, room);
+  if (guard == nullptr) {
+    if (p != MAP_FAILED) ::munmap(p, room);
     unmappable_ = true;
     return 0;
   }
   mapped_ = static_cast<char*>(p);
+  guard_ = guard;
   mapped_size_ = room;
   return 0;
+}
+
+// A page that faulted took nothing in: the mapping goes, and the file is
+// written to from now on, where a failure has its error.
+bool intent_file::lost_in_mapping() {
+  if (!mapping_damaged(*guard_)) return false;
+  unmap();
+  unmappable_ = true;
+  return true;
 }
 
 int intent_file::save(std::string_view bytes, bool durable) {
@@ -212,8 +231,9 @@ int intent_file::save(std::string_view bytes, bool durable) {
     std::memcpy(mapped_, bytes.data(), bytes.size());
     if (used_ > bytes.size()) std::memset(mapped_ + bytes.size(), 0, used_ - bytes.size());
     used_ = bytes.size();
-  } else if (const int r = write_in_place(bytes); r != 0) {
-    return r;
+  }
+  if (mapped_ == nullptr || lost_in_mapping()) {
+    if (const int r = write_in_place(bytes); r != 0) return r;
   }
   cleared_ = false;
   if (!durable) return 0;
@@ -244,8 +264,10 @@ int intent_file::clear() {
   if (size_ == 0 || cleared_) return 0;
   if (mapped_ != nullptr) {
     std::memset(mapped_, 0, sizeof cleared_mark);
-    cleared_ = true;
-    return 0;
+    if (!lost_in_mapping()) {
+      cleared_ = true;
+      return 0;
+    }
   }
   // Marked, not truncated: the file keeps its block, so neither this nor
   // the next append's record costs the file system an allocation.

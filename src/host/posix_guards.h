@@ -10,6 +10,7 @@
 
 #include "host/host.h"
 #include "host/posix_calls.h"
+#include "host/posix_files.h"
 
 namespace logput {
 
@@ -68,6 +69,8 @@ class intent_file {
   // Makes room for a record of `size` bytes in the mapping; errno when the
   // room could not be written. A file that cannot be mapped is written to.
   int map_room(std::size_t size);
+  bool lost_in_mapping();
+  void unmap();
   int write_in_place(std::string_view bytes);
 
   posix_calls& calls_;
@@ -79,6 +82,7 @@ class intent_file {
   // The start of the file, mapped: a record is written and cleared there
   // without a system call, and what a killed run wrote stays in the file.
   char* mapped_ = nullptr;
+  guarded_window* guard_ = nullptr;  // keeps a fault in it from ending the run
   std::size_t mapped_size_ = 0;
   std::size_t used_ = 0;  // the bytes of the last record in it
   bool unmappable_ = false;

@@ -309,7 +309,7 @@ std::optional<std::string> posix_host::find_entry(const std::string& dir, const 
     if (exact.exists || link_exists()) return part.exact;
     return std::nullopt;
   }
-  // A log the scan handed on is chosen from the listing the scan read.
+  // A directory nothing changed since it was read answers from its listing.
   if (unchanged != nullptr) return choose_entry(dir, part, exact, want_directory, *unchanged);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::vector<dir_entry>* alike = views_.alike(dir, *part.dos);

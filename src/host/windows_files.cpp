@@ -115,8 +115,8 @@ class windows_input : public input_file {
   // Held, no other program can open the log to write; readers do no harm.
   bool disturbed() override { return false; }
 
-  delete_result remove(const std::function<bool()>& before) override {
-    if (!held_.valid()) return delete_windows_file(path_, id_, offset_, calls_, error_, before);
+  delete_result remove() override {
+    if (!held_.valid()) return delete_windows_file(path_, id_, offset_, calls_, error_);
     // By the handle: what goes is the file that was read, whatever its
     // name names by now. The held handle was opened by name after the
     // read, so it must be the same file.
@@ -130,7 +130,6 @@ class windows_input : public input_file {
       error_ = refusal(EACCES, text::is_read_only);
       return delete_result::failed;
     }
-    if (before && !before()) return delete_result::kept;
     if (!calls_.mark_for_deletion(held_.get())) {
       error_ = last_error();
       return delete_result::failed;
@@ -387,8 +386,7 @@ std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool 
 }
 
 delete_result delete_windows_file(const std::wstring& path, file_identity id, std::uint64_t size,
-                                  windows_calls& calls, host_error& why,
-                                  const std::function<bool()>& before) {
+                                  windows_calls& calls, host_error& why) {
   const auto failed = [&why]() {
     why = last_error();
     return delete_result::failed;
@@ -405,7 +403,6 @@ delete_result delete_windows_file(const std::wstring& path, file_identity id, st
     why = refusal(EACCES, text::is_read_only);
     return delete_result::failed;
   }
-  if (before && !before()) return delete_result::kept;
   if (!calls.mark_for_deletion(h.get())) return failed();
   // Marked, the file goes when its last handle closes, whatever this close
   // says: a failure here must not take back its copy.

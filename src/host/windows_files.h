@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,10 +45,7 @@ std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool 
 // Cuts the file back to `length`, or removes it, when it still is `id`.
 bool cut_back_windows_file(const std::wstring& path, file_identity id, std::uint64_t length,
                            bool remove, windows_calls& calls, host_error& why);
-// Deletes the file when it still is `id` and `size` long, once `before`
-// (when given) gave true.
 delete_result delete_windows_file(const std::wstring& path, file_identity id, std::uint64_t size,
-                                  windows_calls& calls, host_error& why,
-                                  const std::function<bool()>& before);
+                                  windows_calls& calls, host_error& why);
 
 }  // namespace logput

@@ -202,17 +202,16 @@ std::optional<failure> finish_append(host& h, input_file& in, output_file& out,
       return failure{text::step_write, out.error().reason};
   }
   if (!in.intact()) return failure{text::step_read, in.error().reason};
+  if (move && !out.sync()) return failure{text::step_sync, out.error().reason};
   if (!move) {
     if (!out.close()) return failure{text::step_close, out.error().reason};
     return std::nullopt;
   }
-  // The log goes after the target's sync, while the target can still be
-  // taken back, so that a log that cannot go leaves no copy behind.
-  switch (in.remove([&out] { return out.sync(); })) {
+  // The log goes while the target can still be taken back, so that a log
+  // that cannot go leaves no copy behind.
+  switch (in.remove()) {
     case delete_result::deleted:
       return std::nullopt;
-    case delete_result::kept:
-      return failure{text::step_sync, out.error().reason};
     case delete_result::changed:
       return failure{text::step_move, {}, true};
     case delete_result::opened:
