@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "host/console.h"
+#include "host/posix/console.h"
 #include "test_support.h"
 
 namespace logput {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
+#include "mapping/log_files.h"
+#include "text/texts.h"
 #include "expected_texts.h"
 #include "test_support.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "host/posix_calls.h"
+#include "host/posix/calls.h"
 
 namespace logput::testing {
 

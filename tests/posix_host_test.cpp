@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "failing_calls.h"
-#include "host/posix_host.h"
+#include "host/posix/host.h"
 #include "test_support.h"
 
 namespace logput {

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "host/posix_calls.h"
-#include "host/posix_guards.h"
-#include "host/posix_host.h"
+#include "host/posix/calls.h"
+#include "host/posix/guards.h"
+#include "host/posix/host.h"
 
 namespace {
 

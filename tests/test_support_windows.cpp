@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/windows_files.h"
-#include "host/windows_text.h"
+#include "host/windows/files.h"
+#include "host/windows/text.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "host/windows_calls.h"
-#include "host/windows_console.h"
-#include "host/windows_files.h"
-#include "host/windows_guards.h"
-#include "host/windows_host.h"
-#include "host/windows_text.h"
+#include "host/windows/calls.h"
+#include "host/windows/console.h"
+#include "host/windows/files.h"
+#include "host/windows/guards.h"
+#include "host/windows/host.h"
+#include "host/windows/text.h"
 #include "expected_texts.h"
 #include "test_support.h"
 #include "text/texts.h"

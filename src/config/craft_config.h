@@ -38,9 +38,11 @@
 #include <string>
 #include <string_view>
 
-#include "host/host.h"
+#include "host/host_types.h"
 
 namespace logput {
+
+class host;  // the loader reads through it; the rules here need none
 
 
 namespace craft_dat {

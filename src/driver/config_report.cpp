@@ -2,10 +2,11 @@
 
 #include <string>
 
-#include "driver/driver.h"
+#include "driver/exit_status.h"
 #include "host/dos_names.h"
 #include "host/dos_path.h"
 #include "mapping/log_mapping.h"
+#include "text/notes.h"
 #include "text/texts.h"
 
 namespace logput {
@@ -187,6 +188,31 @@ std::vector<std::string> config_report(const craft_config& config, std::string_v
   report.append_warnings();
   return lines;
 }
+
+namespace {
+
+// A DOS path with the host path it names: "C:\\AIR\\CRAFT.DAT (/srv/c/AIR/CRAFT.DAT)".
+std::string where_shown(host& h, std::string_view dos_path) {
+  std::string shown(dos_path);
+  const path_facts facts = h.examine(dos_path);
+  if (!facts.host_path.empty()) {
+    shown += " (";
+    shown += facts.host_path;
+    shown += ')';
+  }
+  return shown;
+}
+
+}  // namespace
+
+int refuse_config(host& h, const config_load& load) {
+  h.write_out(text::no_config);
+  h.flush_out();
+  note(h, load.path.empty() ? std::string_view("CRAFT.DAT") : where_shown(h, load.path),
+       load.reason);
+  return exit_refused;
+}
+
 
 int print_config_report(host& h) {
   const config_load load = load_craft_config(h);

@@ -24,4 +24,7 @@ std::vector<std::string> config_report(const craft_config& config, std::string_v
 // status: refused, with the run's message, when the load fails.
 int print_config_report(host& h);
 
+// Says that CRAFT.DAT was not loaded, and why; returns the exit status.
+int refuse_config(host& h, const config_load& load);
+
 }  // namespace logput

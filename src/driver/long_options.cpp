@@ -3,8 +3,9 @@
 #include <string>
 
 #include "driver/config_report.h"
-#include "driver/driver.h"
+#include "driver/exit_status.h"
 #include "host/dos_names.h"
+#include "text/notes.h"
 #include "text/texts.h"
 
 #ifndef LOGPUT_VERSION

@@ -7,8 +7,8 @@
 #include <vector>
 
 #ifdef _WIN32
-#include "host/windows_guards.h"
-#include "host/windows_host.h"
+#include "host/windows/guards.h"
+#include "host/windows/host.h"
 namespace logput {
 using native_host = windows_host;
 // Windows keeps the command line in UTF-16; argv is in the ANSI code page.
@@ -21,8 +21,8 @@ inline void prepare_run() { install_console_handler(); }
 [[noreturn]] inline void end_interrupted(int signal) { std::_Exit(128 + signal); }
 }  // namespace logput
 #else
-#include "host/posix_guards.h"
-#include "host/posix_host.h"
+#include "host/posix/guards.h"
+#include "host/posix/host.h"
 namespace logput {
 using native_host = posix_host;
 // Signals that end a run are caught, to end it between blocks.

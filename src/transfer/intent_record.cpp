@@ -1,5 +1,7 @@
 #include "transfer/intent_record.h"
 
+#include "host/host.h"
+
 #include <cstring>
 #include <vector>
 

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "host/host.h"
+#include "host/host_types.h"
 
 namespace logput {
+
+class input_file;  // read by tail_starts_append only
 
 struct intent_record {
   std::string target_host;  // the host's name for the target, opaque above the host

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "host/host.h"
+#include "host/host_types.h"
 
 namespace logput {
 

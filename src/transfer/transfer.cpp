@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "text/notes.h"
 #include "text/texts.h"
 #include "transfer/intent_record.h"
 #include "transfer/line_end_repair.h"
@@ -135,33 +136,6 @@ copy_result copy_repaired(input_file& source, output_file& target, const stop_ch
   }
   if (!writer.flush()) return ended(ending::write_failed);
   return result;
-}
-
-void print_with_path(host& h, std::string_view text, std::string_view path) {
-  std::string line(text);
-  line += path;
-  line += '\n';
-  h.write_out(line);
-}
-
-void note_line(host& h, std::string_view said) {
-  std::string line(text::note_prefix);
-  line += said;
-  line += '\n';
-  h.write_err(line);
-}
-
-void note(host& h, std::string_view what, std::string_view reason) {
-  std::string line(what);
-  line += ": ";
-  line += reason;
-  note_line(h, line);
-}
-
-void note_once(run_state& run, std::string_view what, std::string_view reason) {
-  // Once for all files: a file system without leases has none for any.
-  if (!run.noted.insert(std::string(reason)).second) return;
-  note(run.h, what, reason);
 }
 
 namespace {

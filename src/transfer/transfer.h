@@ -6,39 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "host/host.h"
+#include "transfer/run_context.h"
 
 namespace logput {
-
-// The run mode: 0/0 test, 1/0 copy, 1/1 move.
-struct run_flags {
-  std::int16_t do_copy = 0;
-  std::int16_t do_delete = 0;
-};
-
-// What one run carries from match to match.
-struct run_state {
-  host& h;
-  run_flags flags;
-  bool any_failed = false;  // some transfer failed: the exit status says so
-  // CRAFT.DAT, which no target may be.
-  std::optional<file_identity> config_file = std::nullopt;
-  std::set<std::string> noted = {};  // notes said once a run
-};
-
-// Prints `text`, the path and a line feed: the original's "...: %s\n".
-void print_with_path(host& h, std::string_view text, std::string_view path);
-
-// One line on standard error: "logput: <what>: <reason>", or
-// "logput: <text>".
-void note(host& h, std::string_view what, std::string_view reason);
-void note_line(host& h, std::string_view said);
-// The same, once a run for each reason, whatever it is about.
-void note_once(run_state& run, std::string_view what, std::string_view reason);
 
 // Asked before each block of an append; true stops it.
 using stop_check = std::function<bool()>;

@@ -1,4 +1,4 @@
-#include "host/windows_calls.h"
+#include "host/windows/calls.h"
 
 namespace logput {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host/host.h"
-#include "host/posix_calls.h"
+#include "host/posix/calls.h"
 
 namespace logput {
 

@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "host/console.h"
-#include "host/dir_views.h"
+#include "host/posix/console.h"
+#include "host/posix/dir_views.h"
 #include "host/dos_path.h"
 #include "host/host.h"
-#include "host/posix_calls.h"
-#include "host/posix_files.h"
-#include "host/posix_guards.h"
+#include "host/posix/calls.h"
+#include "host/posix/files.h"
+#include "host/posix/guards.h"
 
 namespace logput {
 

@@ -1,10 +1,10 @@
-#include "host/windows_guards.h"
+#include "host/windows/guards.h"
 
 #include <atomic>
 #include <csignal>
 
-#include "host/windows_files.h"
-#include "host/windows_text.h"
+#include "host/windows/files.h"
+#include "host/windows/text.h"
 
 namespace logput {
 

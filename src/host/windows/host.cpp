@@ -1,4 +1,4 @@
-#include "host/windows_host.h"
+#include "host/windows/host.h"
 
 #include <shellapi.h>
 
@@ -7,8 +7,8 @@
 
 #include "host/dos_names.h"
 #include "host/dos_path.h"
-#include "host/windows_files.h"
-#include "host/windows_text.h"
+#include "host/windows/files.h"
+#include "host/windows/text.h"
 #include "text/texts.h"
 
 namespace logput {

@@ -1,4 +1,4 @@
-#include "host/posix_host.h"
+#include "host/posix/host.h"
 
 #include <dirent.h>
 #include <fcntl.h>

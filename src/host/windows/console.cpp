@@ -1,4 +1,4 @@
-#include "host/windows_console.h"
+#include "host/windows/console.h"
 
 #include <algorithm>
 

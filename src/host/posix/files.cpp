@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "host/dos_names.h"
-#include "host/posix_calls.h"
-#include "host/posix_files.h"
-#include "host/posix_guards.h"
+#include "host/posix/calls.h"
+#include "host/posix/files.h"
+#include "host/posix/guards.h"
 #include "text/texts.h"
 
 namespace logput {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "host/host.h"
-#include "host/posix_calls.h"
-#include "host/posix_files.h"
+#include "host/posix/calls.h"
+#include "host/posix/files.h"
 
 namespace logput {
 

@@ -1,4 +1,4 @@
-#include "host/posix_calls.h"
+#include "host/posix/calls.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/windows_calls.h"
-#include "host/windows_console.h"
-#include "host/windows_guards.h"
+#include "host/windows/calls.h"
+#include "host/windows/console.h"
+#include "host/windows/guards.h"
 
 namespace logput {
 
@@ -45,7 +45,7 @@ class windows_host : public host {
   std::optional<std::vector<std::string>> list_current_dir() override;
   std::unique_ptr<input_file> open_read(std::string_view dos_path, host_error& why) override;
   std::unique_ptr<output_file> open_append(std::string_view dos_path, host_error& why) override;
-  // The run lock lies on the intent record's file (windows_guards.h).
+  // The run lock lies on the intent record's file (host/windows/guards.h).
   guard_result lock_run() override;
   std::optional<std::string> load_intent(host_error& why) override;
   bool save_intent(std::string_view bytes, bool durable, host_error& why) override;

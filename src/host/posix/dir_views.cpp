@@ -1,4 +1,4 @@
-#include "host/dir_views.h"
+#include "host/posix/dir_views.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
-#include "host/windows_files.h"
+#include "host/windows/files.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
 
-#include "host/windows_guards.h"
-#include "host/windows_text.h"
+#include "host/windows/guards.h"
+#include "host/windows/text.h"
 #include "text/texts.h"
 
 namespace logput {

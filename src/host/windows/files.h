@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host/host.h"
-#include "host/windows_calls.h"
+#include "host/windows/calls.h"
 
 namespace logput {
 

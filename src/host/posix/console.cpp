@@ -1,4 +1,4 @@
-#include "host/console.h"
+#include "host/posix/console.h"
 
 #include <langinfo.h>
 #include <locale.h>

@@ -1,4 +1,4 @@
-#include "host/posix_guards.h"
+#include "host/posix/guards.h"
 
 #include <fcntl.h>
 #include <signal.h>

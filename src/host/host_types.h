@@ -1,0 +1,44 @@
+// The small values that pass between the host and the rooms above it, and
+// between those rooms: bytes, a file's identity, why something failed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace logput {
+
+using byte_span = std::span<const unsigned char>;
+
+// Which file a path named when it was opened.
+struct file_identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
+// Why an operation failed: the system's error number (an errno value; a
+// host whose system has other codes maps them onto these), 0 when LOGPUT
+// itself refused, and the reason to show, one line of code page 932 text:
+// the system's own words, or what was found ("directory C:\LOGS\CLOG does
+// not exist").
+struct host_error {
+  int code = 0;
+  std::string reason;
+};
+
+// How taking a guard over a file or directory came out.
+enum class guard_result {
+  held,
+  busy,         // another holds it: another run, or another program that has the file open
+  unsupported,  // the file system or the host cannot; the run goes on without it
+};
+
+enum class delete_result {
+  deleted,
+  changed,  // grown, cut, or its name now names another file
+  opened,   // another program opened it while it was held
+  failed,   // read-only, or refused by the system
+};
+
+}  // namespace logput

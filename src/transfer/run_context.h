@@ -1,0 +1,33 @@
+// What one run carries from match to match: its mode, its host, what
+// failed and what was said once. Made by the driver, read and updated by
+// the mapping and the transfer below it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "host/host.h"
+#include "text/notes.h"
+
+namespace logput {
+
+// The run mode: 0/0 test, 1/0 copy, 1/1 move.
+struct run_flags {
+  std::int16_t do_copy = 0;
+  std::int16_t do_delete = 0;
+};
+
+struct run_state {
+  host& h;
+  run_flags flags;
+  bool any_failed = false;  // some transfer failed: the exit status says so
+  // CRAFT.DAT, which no target may be.
+  std::optional<file_identity> config_file = std::nullopt;
+  said_notes noted = {};
+};
+
+inline void note_once(run_state& run, std::string_view what, std::string_view reason) {
+  note_once(run.h, run.noted, what, reason);
+}
+
+}  // namespace logput
