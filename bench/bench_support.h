@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,36 @@ inline std::string which(const std::string& name) {
     if (::access(p.c_str(), X_OK) == 0) return p;
   }
   die("cannot find " + name);
+}
+
+// How many fsync, fdatasync, sync_file_range and syncfs calls one run of
+// `argv` makes, counted by strace (-1 when strace is not installed); the
+// run is checked as run() checks it.
+inline long count_syncs(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        const std::string& cwd, const std::string& scratch) {
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0) return -1;
+  const std::string report = scratch + "/strace-syncs.txt";
+  std::vector<std::string> traced = {strace, "-f", "-qq", "-c", "-o", report,
+                                     "-e", "trace=fsync,fdatasync,sync_file_range,syncfs", "--"};
+  traced.insert(traced.end(), argv.begin(), argv.end());
+  run(traced, env, cwd, "/dev/null");
+  FILE* in = std::fopen(report.c_str(), "r");
+  if (in == nullptr) die("no strace report in " + report);
+  long total = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    double pct = 0, secs = 0;
+    long usecs = 0, calls = 0;
+    char name[64] = {0};
+    // "% time seconds usecs/call calls [errors] syscall"; the total line sums them.
+    if (std::strstr(line, "total") == nullptr &&
+        std::sscanf(line, "%lf %lf %ld %ld %63s", &pct, &secs, &usecs, &calls, name) == 5)
+      total += calls;
+  }
+  std::fclose(in);
+  std::remove(report.c_str());
+  return total;
 }
 
 inline double median(std::vector<double> v) {

@@ -5,7 +5,8 @@
 // against a plain C loop that opens, reads, appends and closes the same
 // files (bench/append_loop.c, built in the same run), with the names in
 // upper case (as a DOS emulator writes them) and in lower case (as copied
-// from a FAT disk image), at half and at full size.
+// from a FAT disk image), at half and at full size; and counts the syncs
+// (fsync, fdatasync) one run of each move and of the copy makes.
 //
 //   many_logs LOGPUT APPEND_LOOP [--reps N] [--dir DIR] [--keep]
 #include <algorithm>
@@ -103,6 +104,9 @@ struct figures {
   double logput_test = 0;
   double loop_move = 0;
   double logput_move = 0;
+  long syncs_copy = 0;  // counted in one more run of each
+  long syncs_move = 0;
+  long syncs_loop_move = 0;
 };
 
 figures measure(const scenario& s, const std::string& logput, const std::string& loop, int reps) {
@@ -153,8 +157,21 @@ figures measure(const scenario& s, const std::string& logput, const std::string&
     loop_move.push_back(time({loop, work.string(), logs.string(), areas, name_case, "move"}));
     make_logs(work, s.areas, s.lower);
   }
-  return {median(loop_copy), median(logput_copy), median(logput_test), median(loop_move),
-          median(logput_move)};
+  figures f{median(loop_copy), median(logput_copy), median(logput_test), median(loop_move),
+            median(logput_move)};
+  const auto syncs = [&](const std::vector<std::string>& argv) {
+    return bench::count_syncs(argv, env, work.string(), s.root.string());
+  };
+  fresh_dir(logs, aside);
+  f.syncs_copy = syncs({logput, "-c"});
+  fresh_dir(logs, aside);
+  f.syncs_move = syncs({logput, "-m"});
+  check_targets(logs, s.areas);
+  make_logs(work, s.areas, s.lower);
+  fresh_dir(logs, aside);
+  f.syncs_loop_move = syncs({loop, work.string(), logs.string(), areas, name_case, "move"});
+  make_logs(work, s.areas, s.lower);
+  return f;
 }
 
 }  // namespace
@@ -183,8 +200,9 @@ int main(int argc, char** argv) {
   const fs::path root = pattern;
 
   std::printf("many logs, flat layout, empty log directory, median of %d (seconds)\n", reps);
-  std::printf("%5s %6s %5s | %8s %8s %6s | %8s | %8s %8s %6s\n", "logs", "others", "case",
-              "C loop", "-c", "ratio", "-t", "C move", "-m", "ratio");
+  std::printf("%5s %6s %5s | %8s %8s %6s | %8s | %8s %8s %6s | %6s %6s %6s\n", "logs", "others",
+              "case", "C loop", "-c", "ratio", "-t", "C move", "-m", "ratio", "Cmv #s", "-c #s", "-m #s");
+  std::printf("(#s: the syncs one run makes, counted by strace)\n");
   figures all[2][2];
   for (int size = 0; size < 2; ++size) {
     for (int lower = 0; lower < 2; ++lower) {
@@ -193,10 +211,11 @@ int main(int argc, char** argv) {
                        root / ((lower != 0 ? "lower-" : "upper-") + std::to_string(areas))};
       const figures f = measure(s, logput, loop, reps);
       all[size][lower] = f;
-      std::printf("%5d %6d %5s | %8.3f %8.3f %6.2f | %8.3f | %8.3f %8.3f %6.2f\n", areas * 40,
-                  areas * others_per_area, lower != 0 ? "lower" : "upper", f.loop_copy,
-                  f.logput_copy, f.logput_copy / f.loop_copy, f.logput_test, f.loop_move,
-                  f.logput_move, f.logput_move / f.loop_move);
+      std::printf("%5d %6d %5s | %8.3f %8.3f %6.2f | %8.3f | %8.3f %8.3f %6.2f | %6ld %6ld %6ld\n",
+                  areas * 40, areas * others_per_area, lower != 0 ? "lower" : "upper",
+                  f.loop_copy, f.logput_copy, f.logput_copy / f.loop_copy, f.logput_test,
+                  f.loop_move, f.logput_move, f.logput_move / f.loop_move, f.syncs_loop_move,
+                  f.syncs_copy, f.syncs_move);
       std::fflush(stdout);
       if (!keep) fs::remove_all(s.root);
     }
