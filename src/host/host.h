@@ -84,24 +84,6 @@ class output_file {
   host_error error_;
 };
 
-// What a DOS path names on the host, for notes, the test-mode preflight and
-// the configuration report. Looks only; changes nothing.
-struct path_facts {
-  enum class what {
-    unreachable,   // it lies on no drive that is mapped; `reason` says why
-    no_directory,  // a directory on the way is missing; `reason` names it
-    nothing,       // its directory exists, the entry does not
-    file,          // a plain file
-    directory,
-    other,         // anything else: a FIFO, a device, a socket
-  };
-  what kind = what::unreachable;
-  std::string host_path;  // the host path, as the console shows it (code page 932)
-  std::string reason;
-  bool read_only = false;  // a file whose read-only mark is set
-  bool deletable = false;  // a file LOGPUT may delete: not read-only, its directory writable
-};
-
 class host {
  public:
   virtual ~host() = default;

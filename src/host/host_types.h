@@ -1,5 +1,6 @@
 // The small values that pass between the host and the rooms above it, and
-// between those rooms: bytes, a file's identity, why something failed.
+// between those rooms: bytes, a file's identity, why something failed,
+// what a path names.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,24 @@ enum class delete_result {
   changed,  // grown, cut, or its name now names another file
   opened,   // another program opened it while it was held
   failed,   // read-only, or refused by the system
+};
+
+// What a DOS path names on the host, for notes, the test-mode preflight and
+// the configuration report. Looks only; changes nothing.
+struct path_facts {
+  enum class what {
+    unreachable,   // it lies on no drive that is mapped; `reason` says why
+    no_directory,  // a directory on the way is missing; `reason` names it
+    nothing,       // its directory exists, the entry does not
+    file,          // a plain file
+    directory,
+    other,         // anything else: a FIFO, a device, a socket
+  };
+  what kind = what::unreachable;
+  std::string host_path;  // the host path, as the console shows it (code page 932)
+  std::string reason;
+  bool read_only = false;  // a file whose read-only mark is set
+  bool deletable = false;  // a file LOGPUT may delete: not read-only, its directory writable
 };
 
 }  // namespace logput

@@ -31,4 +31,8 @@ void note_once(host& h, said_notes& said, std::string_view what, std::string_vie
   note(h, what, reason);
 }
 
+void note_line_once(host& h, said_notes& said, std::string_view line) {
+  if (said.insert(std::string(line)).second) note_line(h, line);
+}
+
 }  // namespace logput

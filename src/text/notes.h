@@ -23,5 +23,7 @@ void note_line(host& h, std::string_view said);
 using said_notes = std::set<std::string>;
 // As note(), once a run for each reason, whatever it is about.
 void note_once(host& h, said_notes& said, std::string_view what, std::string_view reason);
+// As note_line(), once a run for each line.
+void note_line_once(host& h, said_notes& said, std::string_view line);
 
 }  // namespace logput
