@@ -290,6 +290,9 @@ TEST_F(PosixHostResolve, DrivePaths) {
       {"C:\\..\\..\\LOGS\\CLOG\\CLOG_1", "c/LOGS/CLOG/CLOG_1", true},  // no climbing above the root
       {"C:\\..\\OUTSIDE.1", "c/OUTSIDE.1", false},
       {"C:\\LOGS\\..\\LOGS\\.\\CLOG\\CLOG_1", "c/LOGS/CLOG/CLOG_1", true},
+      // ".." takes back the name before it, there or not, as on Windows.
+      {"C:\\NODIR\\..\\LOGS\\CLOG\\CLOG_1", "c/LOGS/CLOG/CLOG_1", true},
+      {"C:\\LOGS\\CLOG\\.", "c/LOGS/CLOG", true},
       {"C:\\", "c", true},
       {"C:", "c", true},
       {"D:\\X.1", "d/X.1", true},

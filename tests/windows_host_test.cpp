@@ -177,6 +177,9 @@ TEST_F(WindowsHostTest, DrivePathsAndNames) {
       {"C:\\LOGS\\CLOG\\CLOG_3.", c + "\\LOGS\\CLOG\\CLOG_3"},  // DOS drops the dot
       {"C:\\LOGS\\CLOG\\CLOG_4.", c + "\\LOGS\\CLOG\\CLOG_4 <new>"},
       {"C:\\..\\..\\LOGS", c + "\\LOGS"},  // no higher than the drive's root
+      // ".." takes back the name before it, there or not, as on POSIX.
+      {"C:\\NONE\\..\\LOGS\\CLOG\\CLOG_3.", c + "\\LOGS\\CLOG\\CLOG_3"},
+      {"C:\\LOGS\\CLOG\\.", c + "\\LOGS\\CLOG"},
       {"C:\\NONE\\CLOG_1.", "<none>"},     // a directory on the way is missing
       {"\\LOGS", c + "\\LOGS"},            // the current drive
       {"..\\LOGS\\CLOG", c + "\\LOGS\\CLOG"},
@@ -228,6 +231,7 @@ TEST_F(WindowsHostTest, WhyAPathLeadsNowhere) {
   const std::string nowhere = "LOGPUT_DRIVE_F names " + root + "nowhere, which does not exist";
   const std::string file =
       "LOGPUT_DRIVE_G names " + root + "c\\AIR\\CRAFT.DAT, which is not a directory";
+  enter("c/WORK");
   const struct {
     const char* dos;
     path_facts::what kind;
@@ -237,6 +241,10 @@ TEST_F(WindowsHostTest, WhyAPathLeadsNowhere) {
        "directory C:\\NONE does not exist"},
       {"C:\\LOGS\\NONE\\CLOG_1.", path_facts::what::no_directory,
        "directory C:\\LOGS\\NONE does not exist"},
+      {"c:\\logs.\\none\\deeper\\X.1", path_facts::what::no_directory,
+       "directory C:\\logs\\none does not exist"},
+      {"..\\..\\..\\NONE\\X.1", path_facts::what::no_directory,
+       "directory ..\\NONE does not exist"},  // the climbs it made
       {"C:\\LOGS\\CLOG:STREAM", path_facts::what::nothing,
        "CLOG:STREAM is no name Windows can hold"},
       {"C:\\LOGS\\A*\\B", path_facts::what::no_directory, "A* is no name Windows can hold"},
@@ -271,6 +279,7 @@ TEST_F(WindowsHostTest, MappedLetterIsAlwaysTheDosDrive) {
 
 TEST_F(WindowsHostTest, CurrentDirectoryAsDosSeesIt) {
   tree_.make_dir("c/WORK/ソフト");
+  tree_.make_dir("c/LOGS/sub/Dir");
   tree_.make_dir("elsewhere");
   const struct {
     const char* cwd;
@@ -282,6 +291,7 @@ TEST_F(WindowsHostTest, CurrentDirectoryAsDosSeesIt) {
       {"c/WORK/ソフト", "C:\\WORK\\\x83\x5C\x83t\x83g", false},
       {"c/LOGS", "C:\\LOGS", true},
       {"c/LOGS/CLOG", "C:\\LOGS\\CLOG", true},
+      {"c/LOGS/sub/Dir", "C:\\LOGS\\SUB\\DIR", true},  // in DOS's letter case
       {"elsewhere", std::nullopt, false},  // on no mapped drive: the Windows path
   };
   for (const auto& k : cases) {
