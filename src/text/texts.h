@@ -133,6 +133,8 @@ inline constexpr std::string_view too_short = " bytes, too short for a CRAFT.DAT
 inline constexpr std::string_view wrong_tag = "wrong tag: this is no CRAFT.DAT";
 
 // Reasons the host gives, behind "<what>: ".
+// "error <n>": a system error number the system has no words for.
+inline constexpr std::string_view error_number = "error ";
 inline constexpr std::string_view not_plain_file = "not a plain file";
 inline constexpr std::string_view is_read_only = "read-only";
 inline constexpr std::string_view cut_short = "cut short while it was read";

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "text/texts.h"
+
 namespace logput {
 
 int posix_calls::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
@@ -44,7 +46,7 @@ int posix_calls::flock(int fd, int operation) { return ::flock(fd, operation); }
 
 host_error system_error(int code) {
   const char* words = ::strerrordesc_np(code);
-  return {code, words != nullptr ? words : "error " + std::to_string(code)};
+  return {code, words != nullptr ? words : std::string(text::error_number) + std::to_string(code)};
 }
 
 posix_calls& system_calls() {
