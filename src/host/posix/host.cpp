@@ -17,8 +17,10 @@ namespace logput {
 posix_host::posix_host() : posix_host(system_calls(), locale_is_utf8()) {}
 
 posix_host::posix_host(posix_calls& calls, bool console_utf8)
-    : console_host(std::tuple(STDOUT_FILENO, console_utf8), std::tuple(STDERR_FILENO, console_utf8)),
-      lookup_(*this), calls_(calls), intents_(calls) {}
+    : system_host(std::tuple(STDOUT_FILENO, console_utf8),
+                  std::tuple(STDERR_FILENO, console_utf8)),
+      calls_(calls),
+      intents_(calls) {}
 
 posix_host::~posix_host() {
   if (run_dir_fd_ >= 0) ::close(run_dir_fd_);

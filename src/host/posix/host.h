@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/console_host.h"
+#include "host/system_host.h"
 #include "host/host.h"
 #include "host/posix/calls.h"
 #include "host/posix/console.h"
@@ -20,7 +20,7 @@
 
 namespace logput {
 
-class posix_host : public console_host<console_stream> {
+class posix_host : public system_host<posix_lookup, console_stream> {
  public:
   // Takes the drive variables from the environment; the console converts
   // to UTF-8 when the locale says so. Files are reached through `calls`.
@@ -29,13 +29,6 @@ class posix_host : public console_host<console_stream> {
   ~posix_host() override;
 
   std::optional<std::string> get_env(std::string_view name) override;
-  std::optional<std::string> get_current_dir() override { return lookup_.get_current_dir(); }
-  bool current_dir_within(std::string_view dos_path) override {
-    return lookup_.current_dir_within(dos_path);
-  }
-  std::optional<std::vector<std::string>> list_current_dir() override {
-    return lookup_.list_current_dir();
-  }
   std::unique_ptr<input_file> open_read(std::string_view dos_path, host_error& why) override;
   std::unique_ptr<output_file> open_append(std::string_view dos_path, host_error& why) override;
   guard_result lock_run() override;
@@ -63,7 +56,6 @@ class posix_host : public console_host<console_stream> {
   // The intent record's file, opened the first time it is wanted.
   intent_file* intents(host_error& why);
 
-  posix_lookup lookup_;
   posix_calls& calls_;
   int run_dir_fd_ = -1;  // the current directory, locked for this run
   intent_file intents_;

@@ -27,8 +27,7 @@ windows_host::windows_host()
     : windows_host(::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE)) {}
 
 windows_host::windows_host(HANDLE out, HANDLE err, windows_calls& calls)
-    : console_host(std::tuple(out), std::tuple(err)), lookup_(*this), calls_(calls),
-      intents_(calls) {}
+    : system_host(std::tuple(out), std::tuple(err)), calls_(calls), intents_(calls) {}
 
 windows_host::~windows_host() = default;
 

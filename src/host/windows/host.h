@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/console_host.h"
+#include "host/system_host.h"
 #include "host/host.h"
 #include "host/windows/calls.h"
 #include "host/windows/console.h"
@@ -26,7 +26,7 @@ namespace logput {
 // one with no such form in UTF-8, whose bytes no option letter matches.
 std::vector<std::string> windows_arguments();
 
-class windows_host : public console_host<windows_stream> {
+class windows_host : public system_host<windows_lookup, windows_stream> {
  public:
   // Takes the drive variables from the environment and the standard handles.
   windows_host();
@@ -36,13 +36,6 @@ class windows_host : public console_host<windows_stream> {
   ~windows_host() override;
 
   std::optional<std::string> get_env(std::string_view name) override;
-  std::optional<std::string> get_current_dir() override { return lookup_.get_current_dir(); }
-  bool current_dir_within(std::string_view dos_path) override {
-    return lookup_.current_dir_within(dos_path);
-  }
-  std::optional<std::vector<std::string>> list_current_dir() override {
-    return lookup_.list_current_dir();
-  }
   std::unique_ptr<input_file> open_read(std::string_view dos_path, host_error& why) override;
   std::unique_ptr<output_file> open_append(std::string_view dos_path, host_error& why) override;
   // The run lock lies on the intent record's file (host/windows/guards.h).
@@ -71,7 +64,6 @@ class windows_host : public console_host<windows_stream> {
   // The intent record's file, opened on first use.
   intent_file* intents(host_error& why);
 
-  windows_lookup lookup_;
   windows_calls& calls_;
   intent_file intents_;
 };

@@ -1,0 +1,54 @@
+// What every host has alike: its lookup, which answers for the current
+// directory and the scan, and its two standard streams, standard output
+// buffered and written out before anything goes to standard error, so that
+// the two keep their order on a terminal and in a shared file. The lookup
+// (with get_current_dir, current_dir_within and list_current_dir) and the
+// streams (with write(cp932) and flush()) are the host's own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "host/host.h"
+
+namespace logput {
+
+template <class lookup_type, class stream>
+class system_host : public host {
+ public:
+  std::optional<std::string> get_current_dir() override { return lookup_.get_current_dir(); }
+  bool current_dir_within(std::string_view dos_path) override {
+    return lookup_.current_dir_within(dos_path);
+  }
+  std::optional<std::vector<std::string>> list_current_dir() override {
+    return lookup_.list_current_dir();
+  }
+
+  void write_out(std::string_view text) override { out_.write(text); }
+  void write_err(std::string_view text) override {
+    out_.flush();
+    err_.write(text);
+    err_.flush();
+  }
+  bool flush_out() override { return out_.flush(); }
+
+ protected:
+  // The lookup writes its warnings through this host; each stream is made
+  // from its own arguments.
+  template <class... out_args, class... err_args>
+  system_host(std::tuple<out_args...> out, std::tuple<err_args...> err)
+      : lookup_(*this),
+        out_(std::make_from_tuple<stream>(out)),
+        err_(std::make_from_tuple<stream>(err)) {}
+
+  lookup_type lookup_;
+
+ private:
+  stream out_;
+  stream err_;
+};
+
+}  // namespace logput
