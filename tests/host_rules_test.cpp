@@ -162,13 +162,13 @@ TEST(ExamineFacts, WhatALookupFoundOrWhyItFoundNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
-    const path_facts facts = facts_of("C:\\X", c.kind, c.read_only, c.directory_lets);
+    const path_facts facts = examined("C:\\X", c.kind, c.read_only, c.directory_lets);
     EXPECT_EQ(facts.kind, c.expected);
     EXPECT_EQ(facts.host_path, "C:\\X");
     EXPECT_EQ(facts.deletable, c.deletable);
     EXPECT_EQ(facts.read_only, c.expected == what::file && c.read_only);
   }
-  const path_facts failed = facts_of(lookup_failure{what::no_directory, {2, "directory X"}});
+  const path_facts failed = examined(lookup_failure{what::no_directory, {2, "directory X"}});
   EXPECT_EQ(failed.kind, what::no_directory);
   EXPECT_EQ(failed.reason, "directory X");
 }

@@ -46,14 +46,14 @@ std::optional<std::string> dos_current_dir(char letter,
   return dos;
 }
 
-path_facts facts_of(const lookup_failure& failed) {
+path_facts examined(const lookup_failure& failed) {
   path_facts facts;
   facts.kind = failed.kind;
   facts.reason = failed.error.reason;
   return facts;
 }
 
-path_facts facts_of(std::string shown, entry_kind kind, bool read_only,
+path_facts examined(std::string shown, entry_kind kind, bool read_only,
                     bool directory_lets_delete) {
   using what = path_facts::what;
   path_facts facts;

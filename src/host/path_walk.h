@@ -74,10 +74,10 @@ std::optional<std::string> dos_current_dir(char letter,
                                            const std::vector<std::optional<std::string>>& views);
 
 // What examine says: of a path whose lookup failed,
-path_facts facts_of(const lookup_failure& failed);
+path_facts examined(const lookup_failure& failed);
 // and of one it found, `shown` its host path as the console shows it. A
 // file may be deleted when it is not read-only and its directory lets it.
 enum class entry_kind { nothing, directory, file, other };
-path_facts facts_of(std::string shown, entry_kind kind, bool read_only, bool directory_lets_delete);
+path_facts examined(std::string shown, entry_kind kind, bool read_only, bool directory_lets_delete);
 
 }  // namespace logput

@@ -152,7 +152,7 @@ int posix_host::interruption() { return caught_signal(); }
 path_facts posix_host::examine(std::string_view dos_path) {
   lookup_failure why;
   const auto where = lookup_.resolve_path(dos_path, false, &why);
-  if (!where) return facts_of(why);
+  if (!where) return examined(why);
   struct stat st;
   // The lookup has just found that nothing is there.
   const bool there = where->exists && ::stat(where->host_path.c_str(), &st) == 0;
@@ -162,7 +162,7 @@ path_facts posix_host::examine(std::string_view dos_path) {
                                                 : entry_kind::other;
   const bool read_only = kind == entry_kind::file && !owner_may_write(st);
   const std::string dir = where->dir.empty() ? "." : where->dir;
-  return facts_of(shown_host_path(where->host_path), kind, read_only,
+  return examined(shown_host_path(where->host_path), kind, read_only,
                   kind == entry_kind::file && ::access(dir.c_str(), W_OK | X_OK) == 0);
 }
 

@@ -4,6 +4,7 @@
 // it, and the scan.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -118,7 +118,7 @@ int windows_host::interruption() { return console_interruption(); }
 path_facts windows_host::examine(std::string_view dos_path) {
   lookup_failure why;
   const auto where = lookup_.resolve(dos_path, false, &why);
-  if (!where) return facts_of(why);
+  if (!where) return examined(why);
   const DWORD attributes = ::GetFileAttributesW(where->host_path.c_str());
   entry_kind kind = entry_kind::nothing;
   if (where->exists && attributes != INVALID_FILE_ATTRIBUTES) {
@@ -133,7 +133,7 @@ path_facts windows_host::examine(std::string_view dos_path) {
   }
   // Whether the folder's access list lets this user delete shows only when
   // trying; the read-only attribute is what LOGPUT itself heeds.
-  return facts_of(dos_form(where->host_path), kind,
+  return examined(dos_form(where->host_path), kind,
                   (attributes & FILE_ATTRIBUTE_READONLY) != 0, true);
 }
 
