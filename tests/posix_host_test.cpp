@@ -359,6 +359,7 @@ TEST_F(PosixHostResolve, FailuresSayWhy) {
        "directory C:\\logs\\nodir does not exist"},
       {"\\NODIR\\X.1", what::no_directory, ENOENT, "directory \\NODIR does not exist"},
       {"..\\..\\..\\NODIR\\X.1", what::no_directory, ENOENT, "directory ..\\NODIR does not exist"},
+      {"C:\\LOGS\\..\\NODIR\\X.1", what::no_directory, ENOENT, "directory C:\\NODIR does not exist"},
       {"CLOG\\CLOG_1\\X.1", what::nothing, 0, ""},  // a file on the way: found, opening fails
       {at("c/NODIR/X.1"), what::no_directory, ENOENT, "directory " + at("c/NODIR") + " does not exist"},
   };

@@ -245,6 +245,8 @@ TEST_F(WindowsHostTest, WhyAPathLeadsNowhere) {
        "directory C:\\logs\\none does not exist"},
       {"..\\..\\..\\NONE\\X.1", path_facts::what::no_directory,
        "directory ..\\NONE does not exist"},  // the climbs it made
+      {"C:\\LOGS\\..\\NONE\\X.1", path_facts::what::no_directory,
+       "directory C:\\NONE does not exist"},
       {"C:\\LOGS\\CLOG:STREAM", path_facts::what::nothing,
        "CLOG:STREAM is no name Windows can hold"},
       {"C:\\LOGS\\A*\\B", path_facts::what::no_directory, "A* is no name Windows can hold"},
