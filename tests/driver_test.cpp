@@ -177,13 +177,21 @@ TEST(DriverRefusals, PrintTheirMessageAndStop) {
     const char* name;
     std::vector<std::string_view> args;
     std::string expected;
+    std::string note;  // in English, on standard error, naming what is at fault
   };
+  const std::string no_air =
+      "logput: CRAFT.DAT: AIR is not set; set it to vuz izede's directory, where CRAFT.DAT lies\n";
+  const std::string layout_2 =
+      "logput: C:\\AIR\\CRAFT.DAT: layout 2: vuz izede is set to make no split logs, and "
+      "LOGPUT appends to split logs only\n";
   const refusal_case cases[] = {
-      {"no config", {"-m"}, "\n" + no_config},
-      {"no config, no argument", {}, "\n" + usage + "\n" + no_config},
-      {"layout 2", {"-m"}, "\n" + no_split_logs + "\n"},
-      {"layout 2, no argument", {}, "\n" + usage + "\n" + no_split_logs + "\n"},
-      {"inside the log tree", {"-m"}, "\n" + inside_log_tree + "\n"},
+      {"no config", {"-m"}, "\n" + no_config, no_air},
+      {"no config, no argument", {}, "\n" + usage + "\n" + no_config, no_air},
+      {"layout 2", {"-m"}, "\n" + no_split_logs + "\n", layout_2},
+      {"layout 2, no argument", {}, "\n" + usage + "\n" + no_split_logs + "\n", layout_2},
+      {"inside the log tree", {"-m"}, "\n" + inside_log_tree + "\n",
+       "logput: the current directory C:\\LOGS\\CLOG lies in the log tree C:\\LOGS\\; run "
+       "logput in the directory where vazoze leaves its logs\n"},
   };
   for (const refusal_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,10 +203,7 @@ TEST(DriverRefusals, PrintTheirMessageAndStop) {
     h.listing = std::vector<std::string>{"CHAT.T3"};
     EXPECT_EQ(h.run(c.args), exit_refused);
     EXPECT_EQ(h.out, c.expected);
-    EXPECT_EQ(h.err, name.starts_with("no config") ? "logput: CRAFT.DAT: AIR is not set; set it "
-                                                      "to vuz izede's directory, where CRAFT.DAT "
-                                                      "lies\n"
-                                                    : "");
+    EXPECT_EQ(h.err, c.note);
     // Nothing but CRAFT.DAT was opened.
     for (const std::string& e : h.events) EXPECT_EQ(e, "read C:\\AIR\\CRAFT.DAT");
     EXPECT_EQ(h.files["CHAT.T3"], "log");

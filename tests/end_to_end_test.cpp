@@ -112,29 +112,43 @@ TEST(EndToEnd, RefusalsStopBeforeAnyLogIsTouched) {
     std::vector<std::string> args;
     std::function<void(sample_setup&)> arrange;
     std::string expected;
+    std::function<std::string(const sample_setup&)> note;
+  };
+  const auto no_craft_dat = [](const sample_setup&) {
+    return std::string("logput: C:\\NOWHERE\\CRAFT.DAT: directory C:\\NOWHERE does not exist\n");
+  };
+  const auto layout_2 = [](const sample_setup& s) {
+    return "logput: C:\\AIR\\CRAFT.DAT (" + s.tree.path("c/AIR/CRAFT.DAT") +
+           "): layout 2: vuz izede is set to make no split logs, and LOGPUT appends to split "
+           "logs only\n";
   };
   const refusal_case cases[] = {
       {"no CRAFT.DAT", {"-m"}, [](sample_setup& s) { s.env["AIR"] = "C:\\NOWHERE"; },
-       "\n" + no_config},
+       "\n" + no_config, no_craft_dat},
       {"no CRAFT.DAT, no argument", {}, [](sample_setup& s) { s.env["AIR"] = "C:\\NOWHERE"; },
-       "\n" + usage + "\n" + no_config},
+       "\n" + usage + "\n" + no_config, no_craft_dat},
       {"layout 2", {"-m"},
        [](sample_setup& s) {
          craft_dat_model m = chat_model();
          m.layout = 2;
          s.tree.write("c/AIR/CRAFT.DAT", testing::make_craft_dat(m));
        },
-       "\n" + no_split_logs + "\n"},
+       "\n" + no_split_logs + "\n", layout_2},
       {"layout 2, no argument", {},
        [](sample_setup& s) {
          craft_dat_model m = chat_model();
          m.layout = 2;
          s.tree.write("c/AIR/CRAFT.DAT", testing::make_craft_dat(m));
        },
-       "\n" + usage + "\n" + no_split_logs + "\n"},
+       "\n" + usage + "\n" + no_split_logs + "\n", layout_2},
       {"inside the log tree", {"-m"},
        [](sample_setup& s) { s.cwd = s.tree.path("c/LOGS/CLOG"); },
-       "\n" + inside_log_tree + "\n"},
+       "\n" + inside_log_tree + "\n",
+       [](const sample_setup& s) {
+         return "logput: the current directory C:\\LOGS\\CLOG (" + s.tree.path("c/LOGS/CLOG") +
+                ") lies in the log tree C:\\LOGS\\ (" + s.tree.path("c/LOGS") +
+                "); run logput in the directory where vazoze leaves its logs\n";
+       }},
   };
   for (const refusal_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,11 +161,8 @@ TEST(EndToEnd, RefusalsStopBeforeAnyLogIsTouched) {
     const run_result r = s.run(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, c.expected);
-    // A CRAFT.DAT that was not loaded is said on standard error, and why.
-    EXPECT_EQ(r.err, std::string(c.name).starts_with("no CRAFT.DAT")
-                         ? "logput: C:\\NOWHERE\\CRAFT.DAT: directory C:\\NOWHERE does not exist\n"
-                         : "")
-        << r.err;
+    // Every refusal is said on standard error too, and why.
+    EXPECT_EQ(r.err, c.note(s)) << r.err;
     EXPECT_EQ(snapshot(s.tree), before);
   }
 }
@@ -206,11 +217,24 @@ TEST(EndToEnd, GuardRefusesTheLogTreeOnRealDirectories) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, header(test_mode) + listing("CHAT.T3", c.log_root + "CLOG\\CLOG_3."));
     }
-    // Test mode foresees the target's directory missing, nothing else.
+    // Test mode foresees the target's directory missing, nothing else; a
+    // refusal names the current directory and the log tree it lies in.
     const std::string foreseen = "logput: " + c.log_root +
                                  "CLOG\\CLOG_3.: a copy or move would fail here: directory " +
                                  c.log_root + "CLOG does not exist\n";
-    EXPECT_EQ(r.err, c.refused ? "" : foreseen);
+    if (!c.refused) {
+      EXPECT_EQ(r.err, foreseen);
+    } else if (c.log_root.empty()) {
+      EXPECT_EQ(r.err, "logput: the current directory C:\\WORK (" + s.cwd +
+                           "): CRAFT.DAT names no log root, so that every directory counts as "
+                           "in the log tree\n");
+    } else {
+      EXPECT_TRUE(r.err.starts_with("logput: the current directory ")) << r.err;
+      EXPECT_NE(r.err.find(" lies in the log tree " + c.log_root + " ("), std::string::npos)
+          << r.err;
+      EXPECT_TRUE(r.err.ends_with("; run logput in the directory where vazoze leaves its logs\n"))
+          << r.err;
+    }
   }
 }
 
@@ -526,7 +550,7 @@ TEST(EndToEnd, TargetPathLongerThan79BytesIsNamedAndCountsAsFailed) {
     EXPECT_EQ(r.out, header(c.mode_line) + listing("CHAT.T3", fits_target) +
                          listing("CHAT.T3", long_target) + "Output path too long : " +
                          long_target + "\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.mode_line == copy_mode ? testing::counts_note(1, 0, 1) : "");
     const std::vector<std::string> written =
         c.mode_line == copy_mode ? std::vector<std::string>{fits + "_3"} : std::vector<std::string>{};
     EXPECT_EQ(s.tree.list("c/LOGS"), written);
@@ -615,8 +639,8 @@ TEST(EndToEnd, TextsComeOutInTheLocalesCharacterSet) {
         return utf8 ? std::string(text) : cp932(text);
       };
       EXPECT_EQ(r.out, c.expected(form));
-      const bool not_loaded = std::string(c.name).starts_with("no CRAFT.DAT");
-      EXPECT_EQ(r.err.empty(), !not_loaded) << r.err;
+      // Each refusal says why on standard error, and only a refusal.
+      EXPECT_EQ(r.err.empty(), r.status != 2) << r.err;
     }
   }
 }

@@ -38,11 +38,37 @@ inline constexpr const char* test_keeps_mode_note =
     "logput: -t does not undo -m or -c: the last -m, -c or -x chose the mode\n";
 inline constexpr const char* long_options_help =
     "Long options:\n"
-    "  --help     this text; -h, -? and /? ask for it too\n"
+    "  --help     this text; -h, -H, -help, -? and /? ask for it too\n"
     "  --version  the version of LOGPUT\n"
     "  --config   what LOGPUT reads from CRAFT.DAT, and the entries that can never\n"
-    "             take a log; changes nothing\n";
+    "             take a log; changes nothing\n"
+    "  --dry-run  what a run with the other options would do here, and every\n"
+    "             failure it would meet (a move when they choose no mode);\n"
+    "             changes nothing; its exit status is that run's\n"
+#ifdef _WIN32
+    "Environment:\n"
+    "  AIR               vuz izede's folder, where CRAFT.DAT lies: C:\\AIR\n"
+    "  LOGPUT_DRIVE_<L>  the folder that is the root of the emulator's drive <L>:,\n"
+    "                    e.g. set \"LOGPUT_DRIVE_C=D:\\emu\\hdd1\"\n"
+    "  LOCALAPPDATA      the intent records are kept in %LOCALAPPDATA%\\logput\n"
+    "More: README.txt beside logput.exe\n";
+#else
+    "Environment:\n"
+    "  AIR               vuz izede's directory, where CRAFT.DAT lies: C:\\AIR\n"
+    "  LOGPUT_DRIVE_<L>  the host directory that is the root of drive <L>:,\n"
+    "                    e.g. LOGPUT_DRIVE_C=/srv/pc98/c\n"
+    "  LC_ALL, LC_CTYPE, LANG\n"
+    "                    a UTF-8 locale shows the texts in UTF-8\n"
+    "  XDG_STATE_HOME, HOME\n"
+    "                    the intent records are kept in $XDG_STATE_HOME/logput\n"
+    "                    (else ~/.local/state/logput)\n"
+    "More: man logput\n";
+#endif
 inline constexpr const char* version_line = "logput " LOGPUT_VERSION "\n";
+
+// The last line on standard error of a copy or move that met a failure:
+// "logput: 1 log appended, 0 moved, 1 kept after a failure".
+std::string counts_note(int appended, int moved, int kept);
 
 // A listing line; source and target are given in the output's own bytes.
 std::string expected_listing(const std::string& source, const std::string& target,

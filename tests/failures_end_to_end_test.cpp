@@ -69,7 +69,7 @@ TEST(FailuresEndToEnd, TargetsThatCannotBeOpenedSayWhy) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, mode_header(m) + expected_listing("CHAT.T3", clog_3) + cant_open_output(clog_3));
-      EXPECT_EQ(r.err, "logput: " + clog_3 + ": " + c.reason + "\n");
+      EXPECT_EQ(r.err, "logput: " + clog_3 + ": " + c.reason + "\n" + counts_note(0, 0, 1));
       EXPECT_EQ(snapshot(s.tree), before);  // CRAFT.DAT and the log included
     }
   }
@@ -112,7 +112,8 @@ TEST(FailuresEndToEnd, AFailedWriteIsTakenBackAndSaid) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, mode_header(m) + expected_listing("CHAT.T3", clog_3));
     EXPECT_EQ(r.err, "logput: appending CHAT.T3 to " + clog_3 +
-                         ": write: File too large; taken back, the log kept\n");
+                         ": write: File too large; taken back, the log kept\n" +
+                         counts_note(0, 0, 1));
     EXPECT_EQ(s.tree.read("c/LOGS/CLOG/CLOG_3"), "old\r\n");
     EXPECT_EQ(s.tree.read("c/WORK/CHAT.T3"), log);
   }
@@ -145,7 +146,8 @@ TEST(FailuresEndToEnd, NotesFollowTheLocaleAndKeepTheirPlaceAmongTheListing) {
     EXPECT_EQ(r.out, "\n" + text(unicode_text::copy_mode) + "\n" +
                          expected_listing("CHAT.T3", target, utf8) + cant_open_output(target) +
                          "logput: " + target + ": read-only\n" +
-                         expected_listing("MEMO.1", "C:\\LOGS\\MLOG\\MLOG_1.", utf8));
+                         expected_listing("MEMO.1", "C:\\LOGS\\MLOG\\MLOG_1.", utf8) +
+                         counts_note(1, 0, 1));
   }
 }
 

@@ -194,7 +194,18 @@ path_facts fake_host::examine(std::string_view path) {
   }
   facts.kind = path_facts::what::file;
   facts.deletable = true;
+  facts.identity = fake_identity(p);
   return facts;
+}
+
+path_outlook fake_host::look_ahead(std::string_view path) {
+  path_outlook ahead;
+  ahead.facts = examine(path);
+  const std::string p(path);
+  if (unopenable.count(p) != 0) ahead.cannot_read = ahead.cannot_write = "refused";
+  if (undeletable.count(p) != 0) ahead.cannot_delete = "refused";
+  ahead.in_use = in_use.count(p) != 0;
+  return ahead;
 }
 
 std::unique_ptr<input_file> open_read(host& h, std::string_view path) {

@@ -59,10 +59,18 @@ TEST(LongOptions, TheFirstLongOptionOrHelpRequestDecides) {
       {{"--conf"}, long_option::unknown},  // no abbreviations
       {{"--config=C:\\AIR"}, long_option::unknown},
       {{"--HELP"}, long_option::unknown},
-      // Only these exact forms ask for help; the rest read as before.
-      {{"-H"}, long_option::none},
-      {{"-help"}, long_option::none},
+      {{"-H"}, long_option::help},
+      {{"-help"}, long_option::help},
+      {{"-HELP"}, long_option::help},
+      {{"-Help"}, long_option::help},
+      {{"-c", "-help"}, long_option::help},
+      // Only these forms ask for help; the rest read as before, by the
+      // letter after the dash.
+      {{"-helpme"}, long_option::none},
+      {{"-hel"}, long_option::none},
+      {{"-move"}, long_option::none},
       {{"/h"}, long_option::none},
+      {{"/help"}, long_option::none},
       {{"?"}, long_option::none},
       {{"-hm"}, long_option::none},
   };

@@ -243,7 +243,7 @@ TEST(MoveEndToEnd, ALogThatCannotBeDeletedIsNotMoved) {
     c.lift(s);
     EXPECT_TRUE(f.exited_with(1)) << f.status;
     EXPECT_EQ(f.out, move_listing());
-    EXPECT_EQ(f.err, appending_note(c.reason + "; taken back, the log kept"));
+    EXPECT_EQ(f.err, appending_note(c.reason + "; taken back, the log kept") + counts_note(0, 0, 1));
     EXPECT_EQ(s.target(), old_bytes);
     EXPECT_EQ(s.tree.read("c/WORK/CHAT.T3"), log);
     s.ordinary_move_ends_it(old_bytes + copy_of(log));
@@ -287,7 +287,7 @@ TEST(MoveEndToEnd, ALogReplacedBeforeItsDeletionIsNotMoved) {
       const finished f = wait_for(p);
       EXPECT_TRUE(f.exited_with(1)) << f.status;
       EXPECT_EQ(f.out, move_listing() + "Source changed, not moved : CHAT.T3\n");
-      EXPECT_EQ(f.err, "");
+      EXPECT_EQ(f.err, counts_note(0, 0, 1));
       EXPECT_EQ(s.target(), old_bytes);
       EXPECT_EQ(s.tree.read("c/WORK/CHAT.T3"), replacement);
       s.ordinary_move_ends_it(old_bytes + copy_of(replacement));
@@ -324,7 +324,8 @@ TEST(MoveEndToEnd, ALogOpenedWhileItMovesStays) {
   EXPECT_TRUE(f.exited_with(1)) << f.status;
   EXPECT_EQ(f.out, move_listing());
   EXPECT_EQ(f.err, appending_note("move: another program opened the log meanwhile; taken back, "
-                                  "the log kept"));
+                                  "the log kept") +
+                       counts_note(0, 0, 1));
   EXPECT_EQ(s.target(), old_bytes);
   EXPECT_EQ(s.tree.read("c/WORK/CHAT.T3"), log + "late line\r\n");
   s.ordinary_move_ends_it(old_bytes + copy_of(log + "late line\r\n"));
@@ -340,7 +341,8 @@ TEST(MoveEndToEnd, ALogHeldOpenByItsWriterIsNotMoved) {
   const finished f = s.run_real({"-m"});
   EXPECT_TRUE(f.exited_with(1)) << f.status;
   EXPECT_EQ(f.out, move_listing());
-  EXPECT_EQ(f.err, "logput: CHAT.T3: in use by another program; not appended\n");
+  EXPECT_EQ(f.err, "logput: CHAT.T3: in use by another program; not appended\n" +
+                       counts_note(0, 0, 1));
   EXPECT_EQ(s.target(), old_bytes);
   EXPECT_EQ(::write(writer, "second\r\n", 8), 8);
   ::close(writer);
@@ -413,7 +415,8 @@ TEST(MoveEndToEnd, ASignalTakesTheAppendBackAndEndsTheRun) {
     EXPECT_TRUE(f.killed_by(signal)) << f.status;
     EXPECT_EQ(f.out, move_listing());
     EXPECT_EQ(f.err, appending_note("interrupted; taken back, the log kept") +
-                         "logput: the run was interrupted: no further log was started\n");
+                         "logput: the run was interrupted: no further log was started\n" +
+                         counts_note(0, 0, 1));
     EXPECT_TRUE(move_setup::same_bytes(old_bytes, s.target()));
     EXPECT_TRUE(s.log_left("CHAT.T3"));
     EXPECT_TRUE(s.log_left("CHAT.T4"));
@@ -438,7 +441,8 @@ TEST(MoveEndToEnd, AFileSizeLimitIsAFailedWriteTakenBack) {
   }));
   EXPECT_TRUE(f.exited_with(1)) << f.status;
   EXPECT_EQ(f.out, move_listing());
-  EXPECT_EQ(f.err, appending_note("write: File too large; taken back, the log kept"));
+  EXPECT_EQ(f.err, appending_note("write: File too large; taken back, the log kept") +
+                       counts_note(0, 0, 1));
   EXPECT_TRUE(move_setup::same_bytes(old_bytes, s.target()));
   s.ordinary_move_ends_it(old_bytes + copy_of(log));
 }

@@ -83,7 +83,8 @@ TEST(PathsEndToEnd, ALogRootThatLeadsNowhereSaysWhyAndTouchesNothing) {
     EXPECT_EQ(r.out, "\n" + cp932(testing::unicode_text::move_mode) + "\n" +
                          testing::expected_listing("CHAT.T3", target, false) +
                          "Can't open outfput file : " + target + "\n");
-    EXPECT_EQ(r.err, "logput: " + target + ": " + fill(fill(c.reason, '@', root), '%', s.cwd) + "\n");
+    EXPECT_EQ(r.err, "logput: " + target + ": " + fill(fill(c.reason, '@', root), '%', s.cwd) +
+                         "\n" + testing::counts_note(0, 0, 1));
     EXPECT_EQ(snapshot(s.tree), before) << "the log stays, nothing is made";
   }
 }
@@ -110,7 +111,9 @@ TEST(PathsEndToEnd, ABindMountOfTheLogTreeIsStillTheLogTree) {
   if (r.status == 77) GTEST_SKIP() << "no bind mounts here";
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "\n" + cp932(testing::unicode_text::inside_log_tree) + "\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "logput: the current directory " + s.cwd + "/CLOG lies in the log tree C:\\LOGS\\ (" +
+                       s.tree.path("c/LOGS") +
+                       "); run logput in the directory where vazoze leaves its logs\n");
   EXPECT_EQ(snapshot(s.tree), before);
 }
 

@@ -118,6 +118,12 @@ std::string expected_listing(const std::string& source, const std::string& targe
          "\n";
 }
 
+std::string counts_note(int appended, int moved, int kept) {
+  return "logput: " + std::to_string(appended) + (appended == 1 ? " log" : " logs") +
+         " appended, " + std::to_string(moved) + " moved, " + std::to_string(kept) +
+         " kept after a failure\n";
+}
+
 const char* name_of(mode m) {
   switch (m) {
     case mode::test: return "test mode";

@@ -169,6 +169,7 @@ class fake_host : public host {
   guard_result run_lock = guard_result::held;         // what lock_run gives
   guard_result source_hold = guard_result::held;      // what holding a log gives
   std::set<std::string> undeletable;                  // removing these fails
+  std::set<std::string> in_use;                       // another program has these open
   // Called before each read of a log: to change files, interrupt, open the log.
   std::function<void(fake_host&)> before_read;
   bool opened_meanwhile = false;                      // a held log was opened by another program
@@ -188,6 +189,8 @@ class fake_host : public host {
   std::unique_ptr<input_file> open_read(std::string_view path, host_error& why) override;
   std::unique_ptr<output_file> open_append(std::string_view path, host_error& why) override;
   path_facts examine(std::string_view path) override;
+  path_outlook look_ahead(std::string_view path) override;
+  std::optional<std::string> peek_intent(host_error&) override { return intent; }
   void write_out(std::string_view text) override { out += text; }
   void write_err(std::string_view text) override { err += text; }
   bool flush_out() override { return true; }

@@ -37,6 +37,7 @@ TEST(ToolsEndToEnd, HelpAndVersionScanNothing) {
   };
   const answer_case cases[] = {
       {{"--help"}, help},           {{"-h"}, help},
+      {{"-H"}, help},               {{"-help"}, help},
       {{"-?"}, help},               {{"/?"}, help},
       {{"-m", "--help"}, help},     {{"-m", "-h"}, help},
       {{"--version"}, version_line}, {{"-m", "--version"}, version_line},

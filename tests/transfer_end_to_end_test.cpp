@@ -219,7 +219,8 @@ TEST(TransferEndToEnd, ReadOnlySourceIsCopiedButNotMoved) {
       EXPECT_EQ(setup.tree.read("c/LOGS/CLOG/CLOG_1"), "old\r\nro\r\n");
     } else {
       EXPECT_EQ(r.err, "logput: appending CHAT.1 to " + clog_1 +
-                           ": delete: read-only; taken back, the log kept\n");
+                           ": delete: read-only; taken back, the log kept\n" +
+                           counts_note(0, 0, 1));
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(setup.tree.read("c/LOGS/CLOG/CLOG_1"), "old");
     }

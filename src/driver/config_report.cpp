@@ -57,24 +57,6 @@ std::string where_on_host(const path_facts& facts) {
   }
 }
 
-// The directory a target lies in: everything before its last backslash
-// (a 0x5C that ends a double-byte character is none); a drive's root keeps
-// its own. Empty when the target names no directory.
-std::string directory_of(std::string_view target) {
-  std::size_t last = std::string_view::npos;
-  for (std::size_t i = 0; i < target.size(); ++i) {
-    if (is_sjis_lead(static_cast<unsigned char>(target[i]))) {
-      ++i;
-    } else if (target[i] == '\\') {
-      last = i;
-    }
-  }
-  if (last == std::string_view::npos) return {};
-  std::string dir(target.substr(0, last));
-  if (dir.empty() || dir.back() == ':') dir += '\\';
-  return dir;
-}
-
 // Why no name the scan hands on can equal `key`, one reason a line.
 std::vector<std::string_view> key_warnings(std::string_view key) {
   if (key.empty()) return {text::warn_key_empty};
@@ -189,13 +171,10 @@ std::vector<std::string> config_report(const craft_config& config, std::string_v
   return lines;
 }
 
-namespace {
-
-// A DOS path with the host path it names: "C:\\AIR\\CRAFT.DAT (/srv/c/AIR/CRAFT.DAT)".
 std::string where_shown(host& h, std::string_view dos_path) {
   std::string shown(dos_path);
   const path_facts facts = h.examine(dos_path);
-  if (!facts.host_path.empty()) {
+  if (!facts.host_path.empty() && facts.host_path != dos_path) {
     shown += " (";
     shown += facts.host_path;
     shown += ')';
@@ -203,16 +182,19 @@ std::string where_shown(host& h, std::string_view dos_path) {
   return shown;
 }
 
-}  // namespace
+std::string config_refusal(host& h, const config_load& load) {
+  std::string said = load.path.empty() ? std::string("CRAFT.DAT") : where_shown(h, load.path);
+  said += ": ";
+  said += load.reason;
+  return said;
+}
 
 int refuse_config(host& h, const config_load& load) {
   h.write_out(text::no_config);
   h.flush_out();
-  note(h, load.path.empty() ? std::string_view("CRAFT.DAT") : where_shown(h, load.path),
-       load.reason);
+  note_line(h, config_refusal(h, load));
   return exit_refused;
 }
-
 
 int print_config_report(host& h) {
   const config_load load = load_craft_config(h);

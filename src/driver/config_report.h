@@ -24,6 +24,13 @@ std::vector<std::string> config_report(const craft_config& config, std::string_v
 // status: refused, with the run's message, when the load fails.
 int print_config_report(host& h);
 
+// A DOS path with the host path it names, when that differs:
+// "C:\\AIR\\CRAFT.DAT (/srv/c/AIR/CRAFT.DAT)".
+std::string where_shown(host& h, std::string_view dos_path);
+
+// Why CRAFT.DAT was not loaded: "<where>: <reason>".
+std::string config_refusal(host& h, const config_load& load);
+
 // Says that CRAFT.DAT was not loaded, and why; returns the exit status.
 int refuse_config(host& h, const config_load& load);
 

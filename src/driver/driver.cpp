@@ -70,6 +70,51 @@ bool inside_log_root(std::string_view current_dir, std::string_view log_root) {
   return compare_prefix_nocase(dir, log_root, log_root.size()) == 0;
 }
 
+namespace {
+
+// Both directories named, with what makes the one lie in the other when
+// the log root's own form is the cause.
+std::string inside_log_tree_note(host& h, std::string_view current_dir,
+                                 std::string_view log_root) {
+  std::string said(text::current_dir_word);
+  said += where_shown(h, current_dir);
+  if (log_root.empty()) return said + std::string(text::log_root_empty);
+  said += text::lies_in_log_tree;
+  said += where_shown(h, log_root);
+  if (!ends_with_backslash(log_root) && inside_log_root(current_dir, log_root))
+    said += text::log_root_no_backslash;
+  return said + std::string(text::run_elsewhere);
+}
+
+}  // namespace
+
+std::optional<refusal> refusal_before_scan(host& h, const config_load& load) {
+  if (!load.config) return refusal{text::no_config, config_refusal(h, load)};
+  const craft_config& config = *load.config;
+  if (config.layout == layout_no_split_logs) {
+    return refusal{text::no_split_logs,
+                   where_shown(h, load.path) + ": " + std::string(text::layout_two), true};
+  }
+  const auto current_dir = h.get_current_dir();
+  if (!current_dir) return refusal{{}, std::string(text::cwd_unreadable)};
+  if (inside_log_root(*current_dir, config.log_root) ||
+      (!config.log_root.empty() && h.current_dir_within(config.log_root))) {
+    return refusal{text::inside_log_tree,
+                   inside_log_tree_note(h, *current_dir, config.log_root), true};
+  }
+  return std::nullopt;
+}
+
+std::string counts_line(const run_state::log_counts& counts) {
+  std::string line = std::to_string(counts.appended);
+  line += counts.appended == 1 ? text::summary_log : text::summary_logs;
+  line += std::to_string(counts.moved);
+  line += text::summary_moved;
+  line += std::to_string(counts.kept);
+  line += text::summary_kept;
+  return line;
+}
+
 int run_logput(host& h, std::span<const std::string_view> args) {
   if (const auto status = run_long_option(h, args)) return finish(h, *status);
   print_line(h, text::banner);
@@ -83,23 +128,14 @@ int run_logput(host& h, std::span<const std::string_view> args) {
   }
 
   const config_load load = load_craft_config(h);
-  if (!load.config) return finish(h, refuse_config(h, load));
+  if (const auto refused = refusal_before_scan(h, load)) {
+    h.write_out(refused->original);
+    if (refused->line_end) h.write_out("\n");
+    h.flush_out();
+    note_line(h, refused->note);
+    return finish(h, exit_refused);
+  }
   const craft_config* const config = &*load.config;
-  if (config->layout == layout_no_split_logs) {
-    print_line(h, text::no_split_logs);
-    return finish(h, exit_refused);
-  }
-
-  const auto current_dir = h.get_current_dir();
-  if (!current_dir) {
-    note_line(h, text::cwd_unreadable);
-    return finish(h, exit_refused);
-  }
-  if (inside_log_root(*current_dir, config->log_root) ||
-      (!config->log_root.empty() && h.current_dir_within(config->log_root))) {
-    print_line(h, text::inside_log_tree);
-    return finish(h, exit_refused);
-  }
 
   // One copy or move at a time in a directory: two would append its logs
   // twice. Test mode changes nothing and takes no lock.
@@ -127,12 +163,18 @@ int run_logput(host& h, std::span<const std::string_view> args) {
     if (h.interruption() != 0) break;
     process_log_file(*config, run, name);
   }
-  if (h.interruption() != 0) {
+  const bool interrupted = h.interruption() != 0;
+  if (interrupted) {
     h.flush_out();
     note(h, text::run_interrupted, text::no_further_log);
-    return finish(h, exit_some_failed);
   }
-  return finish(h, run.any_failed ? exit_some_failed : exit_ok);
+  // After a failure, what the run did in the end, so that it need not be
+  // pieced together from the notes above.
+  if (flags.do_copy != 0 && (run.any_failed || interrupted)) {
+    h.flush_out();
+    note_line(h, counts_line(run.counts));
+  }
+  return finish(h, run.any_failed || interrupted ? exit_some_failed : exit_ok);
 }
 
 }  // namespace logput

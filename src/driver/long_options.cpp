@@ -3,8 +3,10 @@
 #include <string>
 
 #include "driver/config_report.h"
+#include "driver/dry_run.h"
 #include "driver/exit_status.h"
 #include "host/dos_names.h"
+#include "host/dos_path.h"
 #include "text/notes.h"
 #include "text/texts.h"
 
@@ -16,8 +18,14 @@ namespace logput {
 
 namespace {
 
+// -h and -help in either case: what a user tries first. Every other word
+// after one dash keeps its old reading by its first letter (-move is -m).
 bool is_help_request(std::string_view arg) {
-  return arg == "--help" || arg == "-h" || arg == "-?" || arg == "/?";
+  if (arg == "--help" || arg == "-?" || arg == "/?") return true;
+  if (arg.size() != 2 && arg.size() != 5) return false;
+  std::string folded;
+  for (const char c : arg) folded += ascii_tolower(c);
+  return folded == "-h" || folded == "-help";
 }
 
 long_option which_option(std::string_view arg) {
@@ -25,6 +33,7 @@ long_option which_option(std::string_view arg) {
   if (!arg.starts_with("--")) return long_option::none;
   if (arg == "--version") return long_option::version;
   if (arg == "--config") return long_option::config;
+  if (arg == "--dry-run") return long_option::dry_run;
   return long_option::unknown;
 }
 
@@ -53,6 +62,8 @@ std::optional<int> run_long_option(host& h, std::span<const std::string_view> ar
       return exit_ok;
     case long_option::config:
       return print_config_report(h);
+    case long_option::dry_run:
+      return run_dry(h, args);
     case long_option::unknown:
       // The argument comes from the host's command line: shown, not trusted.
       note_line(h, std::string(text::unknown_option) + shown_host_path(request.arg) +

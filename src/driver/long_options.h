@@ -12,7 +12,7 @@
 
 namespace logput {
 
-enum class long_option { none, help, version, config, unknown };
+enum class long_option { none, help, version, config, dry_run, unknown };
 
 struct option_request {
   long_option which = long_option::none;

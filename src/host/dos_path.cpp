@@ -140,4 +140,19 @@ std::optional<dos_path_form> normalise_dos_path(std::string_view path,
   return form;
 }
 
+std::string directory_of(std::string_view target) {
+  std::size_t last = std::string_view::npos;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (is_sjis_lead(static_cast<unsigned char>(target[i]))) {
+      ++i;
+    } else if (target[i] == '\\') {
+      last = i;
+    }
+  }
+  if (last == std::string_view::npos) return {};
+  std::string dir(target.substr(0, last));
+  if (dir.empty() || dir.back() == ':') dir += '\\';
+  return dir;
+}
+
 }  // namespace logput

@@ -72,6 +72,11 @@ bool ends_with_backslash(std::string_view path);
 // components (doubled or trailing separators) are left out.
 std::vector<std::string> path_components(std::string_view path);
 
+// The directory a DOS path lies in: everything before its last backslash
+// (a 0x5C that ends a double-byte character is none); a drive's root keeps
+// its own. Empty when the path names no directory.
+std::string directory_of(std::string_view path);
+
 // ASCII letters upper-cased, never a trail byte of a double-byte character.
 std::string dos_upper(std::string_view name);
 

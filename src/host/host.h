@@ -131,6 +131,11 @@ class host {
   virtual int interruption() = 0;
 
   virtual path_facts examine(std::string_view dos_path) = 0;
+  // For the dry run; looks only.
+  virtual path_outlook look_ahead(std::string_view dos_path) = 0;
+  // The intent record of this directory as it is, read without making,
+  // locking or changing anything: empty when there is none.
+  virtual std::optional<std::string> peek_intent(host_error& why) = 0;
 
   // Standard output, code page 932 bytes.
   virtual void write_out(std::string_view text) = 0;

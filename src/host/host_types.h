@@ -58,6 +58,22 @@ struct path_facts {
   std::string reason;
   bool read_only = false;  // a file whose read-only mark is set
   bool deletable = false;  // a file LOGPUT may delete: not read-only, its directory writable
+  file_identity identity = {};  // a file's
+};
+
+// What a run would meet at a path, beyond what it names: whether this user
+// may read the file, append to it (create it, where nothing is) and delete
+// it, as the system tells without anything being tried that changes it.
+// Each is empty when allowed, else why not (the system's words);
+// `*_by_directory` when the directory it lies in is the cause.
+struct path_outlook {
+  path_facts facts;
+  std::string cannot_read;
+  std::string cannot_write;
+  bool write_by_directory = false;
+  std::string cannot_delete;
+  bool delete_by_directory = false;
+  bool in_use = false;  // another program has the file open: a move would not take it
 };
 
 }  // namespace logput

@@ -57,19 +57,33 @@ void foresee(host& h, std::string_view source, std::string_view target) {
 }  // namespace
 
 void process_log_file(const craft_config& config, run_state& run, std::string_view file_name) {
+  bool tried = false;
+  bool appended = false;
+  bool moved = false;
+  bool failed = false;
   for (const log_match& match : map_log_file(config, file_name)) {
     run.h.write_out(listing_line(file_name, match.target));
     if (match.too_long) {
       print_with_path(run.h, text::output_path_too_long, match.target);
       run.any_failed = true;
+      tried = failed = true;
       continue;
     }
     if (run.flags.do_copy == 0) {
       foresee(run.h, file_name, match.target);
       continue;
     }
-    transfer_log(run, file_name, match.target);
+    const auto outcome = transfer_log(run, file_name, match.target);
+    if (!outcome) continue;
+    tried = true;
+    appended = appended || outcome->ok || outcome->moved;
+    moved = moved || outcome->moved;
+    failed = failed || !outcome->ok;
   }
+  if (run.flags.do_copy == 0 || !tried) return;
+  run.counts.appended += appended;
+  run.counts.moved += moved;
+  run.counts.kept += failed && !moved;
 }
 
 }  // namespace logput

@@ -116,6 +116,52 @@ inline constexpr std::string_view not_taken_back =
 inline constexpr std::string_view target_is_log = "it is the log itself";
 inline constexpr std::string_view target_is_config = "it is CRAFT.DAT, which is only read";
 
+// Why a run is refused before its scan, behind "logput: ". "<CRAFT.DAT>:
+// layout 2: ...", and "the current directory <dir> lies in the log tree
+// <root>; run ...".
+inline constexpr std::string_view layout_two =
+    "layout 2: vuz izede is set to make no split logs, and LOGPUT appends to split logs only";
+inline constexpr std::string_view current_dir_word = "the current directory ";
+inline constexpr std::string_view lies_in_log_tree = " lies in the log tree ";
+inline constexpr std::string_view log_root_no_backslash =
+    ", which ends in no backslash, so that every directory whose path begins with it counts";
+inline constexpr std::string_view log_root_empty =
+    ": CRAFT.DAT names no log root, so that every directory counts as in the log tree";
+inline constexpr std::string_view run_elsewhere =
+    "; run logput in the directory where vazoze leaves its logs";
+
+// The last line of a copy or move that met a failure: "<n> logs appended,
+// <m> moved, <k> kept after a failure".
+inline constexpr std::string_view summary_log = " log appended, ";
+inline constexpr std::string_view summary_logs = " logs appended, ";
+inline constexpr std::string_view summary_moved = " moved, ";
+inline constexpr std::string_view summary_kept = " kept after a failure";
+
+// The dry run's lines on standard output. "dry run of logput -m in <dir>:
+// nothing is changed"; then a line a match, "<log>   -> <target>: <what>",
+// what being "appended, then deleted" or "would fail: <cause>: <why>";
+// then "<n> appends: <k> would work, <f> would fail".
+inline constexpr std::string_view dry_run_of = "dry run of logput ";
+inline constexpr std::string_view dry_run_move = "-m";
+inline constexpr std::string_view dry_run_copy = "-c";
+inline constexpr std::string_view dry_run_in = " in ";
+inline constexpr std::string_view dry_run_unchanged = ": nothing is changed";
+inline constexpr std::string_view dry_run_refused = "the run would be refused: ";
+inline constexpr std::string_view dry_run_arrow = " -> ";
+inline constexpr std::string_view dry_run_appended = "appended";
+inline constexpr std::string_view dry_run_appended_new = "appended to a new file";
+inline constexpr std::string_view dry_run_then_deleted = ", then deleted";
+inline constexpr std::string_view dry_run_would_fail = "would fail: ";
+inline constexpr std::string_view dry_run_the_log = "the log: ";
+inline constexpr std::string_view dry_run_the_target = "the target: ";
+inline constexpr std::string_view dry_run_moved_before = "moved by then to the target above";
+inline constexpr std::string_view dry_run_settles_first = ": the run settles it first: ";
+inline constexpr std::string_view dry_run_nothing = "no log here has a target";
+inline constexpr std::string_view dry_run_appends = " appends: ";
+inline constexpr std::string_view dry_run_append = " append: ";
+inline constexpr std::string_view dry_run_would_work = " would work, ";
+inline constexpr std::string_view dry_run_would_fail_end = " would fail";
+
 // What test mode foresees on standard error: "<target>: <would_fail><why>".
 inline constexpr std::string_view would_fail = "a copy or move would fail here: ";
 inline constexpr std::string_view would_stay = "a move would keep this log: ";
@@ -160,10 +206,32 @@ inline constexpr std::string_view unknown_option_hint = "; logput --help lists t
 // LOGPUT's own texts on standard output, in English.
 inline constexpr std::string_view long_options_help =
     "Long options:\n"
-    "  --help     this text; -h, -? and /? ask for it too\n"
+    "  --help     this text; -h, -H, -help, -? and /? ask for it too\n"
     "  --version  the version of LOGPUT\n"
     "  --config   what LOGPUT reads from CRAFT.DAT, and the entries that can never\n"
-    "             take a log; changes nothing\n";
+    "             take a log; changes nothing\n"
+    "  --dry-run  what a run with the other options would do here, and every\n"
+    "             failure it would meet (a move when they choose no mode);\n"
+    "             changes nothing; its exit status is that run's\n"
+#ifdef _WIN32
+    "Environment:\n"
+    "  AIR               vuz izede's folder, where CRAFT.DAT lies: C:\\AIR\n"
+    "  LOGPUT_DRIVE_<L>  the folder that is the root of the emulator's drive <L>:,\n"
+    "                    e.g. set \"LOGPUT_DRIVE_C=D:\\emu\\hdd1\"\n"
+    "  LOCALAPPDATA      the intent records are kept in %LOCALAPPDATA%\\logput\n"
+    "More: README.txt beside logput.exe\n";
+#else
+    "Environment:\n"
+    "  AIR               vuz izede's directory, where CRAFT.DAT lies: C:\\AIR\n"
+    "  LOGPUT_DRIVE_<L>  the host directory that is the root of drive <L>:,\n"
+    "                    e.g. LOGPUT_DRIVE_C=/srv/pc98/c\n"
+    "  LC_ALL, LC_CTYPE, LANG\n"
+    "                    a UTF-8 locale shows the texts in UTF-8\n"
+    "  XDG_STATE_HOME, HOME\n"
+    "                    the intent records are kept in $XDG_STATE_HOME/logput\n"
+    "                    (else ~/.local/state/logput)\n"
+    "More: man logput\n";
+#endif
 inline constexpr std::string_view version_prefix = "logput ";
 
 // The report of --config. Entry lines read

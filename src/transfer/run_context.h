@@ -3,6 +3,7 @@
 // the mapping and the transfer below it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -24,6 +25,12 @@ struct run_state {
   // CRAFT.DAT, which no target may be.
   std::optional<file_identity> config_file = std::nullopt;
   said_notes noted = {};
+  // Logs of a copy or move, for the run's last line when one failed.
+  struct log_counts {
+    std::size_t appended = 0;  // at least one append of it worked
+    std::size_t moved = 0;     // deleted after its append
+    std::size_t kept = 0;      // still here after a failure
+  } counts = {};
 };
 
 inline void note_once(run_state& run, std::string_view what, std::string_view reason) {

@@ -330,36 +330,31 @@ append_outcome append_log(run_state& run, std::string_view source, std::string_v
          std::string(text::step_close) + ": " + out->error().reason +
              std::string(text::close_after_move));
     drop_intent(run);
+    outcome.moved = true;
     return outcome;
   }
   drop_intent(run);
   outcome.ok = true;
+  outcome.moved = move;
   outcome.source_id = in->identity();
   outcome.source_size = copied.read;
   return outcome;
 }
 
-void transfer_log(run_state& run, std::string_view source, std::string_view target) {
-  if (run.flags.do_copy == 0 || run.h.interruption() != 0) return;
+std::optional<append_outcome> transfer_log(run_state& run, std::string_view source,
+                                           std::string_view target) {
+  if (run.flags.do_copy == 0 || run.h.interruption() != 0) return std::nullopt;
   // What was listed shows before anything happens to it, and before any
   // note on standard error.
   run.h.flush_out();
-  if (!append_log(run, source, target).ok) run.any_failed = true;
+  const append_outcome outcome = append_log(run, source, target);
+  if (!outcome.ok) run.any_failed = true;
+  return outcome;
 }
-
-namespace {
-
-struct left_facts {
-  settle_facts facts;
-  std::optional<host_error> unreadable;  // reading target or source failed
-};
 
 left_facts examine_left(host& h, const intent_record& record) {
   left_facts found;
   host_error why;
-  // Killed between setting its log aside and deleting it, a move leaves
-  // the log under its moving name.
-  h.restore_set_aside(record.source_host, record.source_id);
   std::uint64_t size = 0;
   const auto tail = h.open_recorded(record.target_host, record.target_length, size, why);
   if (!tail || !(tail->identity() == record.target_id)) return found;
@@ -388,8 +383,6 @@ std::string_view settled_text(settle_action action) {
   return {};
 }
 
-}  // namespace
-
 void settle_left_intent(run_state& run) {
   host& h = run.h;
   host_error why;
@@ -410,6 +403,9 @@ void settle_left_intent(run_state& run) {
   what += record->source_dos;
   what += text::appending_to;
   what += record->target_dos;
+  // Killed between setting its log aside and deleting it, a move leaves
+  // the log under its moving name.
+  h.restore_set_aside(record->source_host, record->source_id);
   const left_facts found = examine_left(h, *record);
   if (found.unreadable) {
     note(h, what, std::string(text::settle_failed) + found.unreadable->reason);

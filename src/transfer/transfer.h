@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "transfer/intent_record.h"
 #include "transfer/run_context.h"
 
 namespace logput {
@@ -37,6 +38,7 @@ struct append_outcome {
   bool ok = false;
   file_identity source_id;
   std::uint64_t source_size = 0;  // bytes read from the source
+  bool moved = false;  // the log was deleted, its bytes appended
 };
 
 // Opens both files and appends `source` to `target`; in move mode deletes
@@ -47,9 +49,20 @@ struct append_outcome {
 // before the log goes. A target that is the configuration file is refused.
 append_outcome append_log(run_state& run, std::string_view source, std::string_view target);
 
-// The transfer of one match, after its listing line.
-// Nothing once the run was interrupted.
-void transfer_log(run_state& run, std::string_view source, std::string_view target);
+// The transfer of one match, after its listing line. Nothing (nullopt) in
+// test mode and once the run was interrupted.
+std::optional<append_outcome> transfer_log(run_state& run, std::string_view source,
+                                           std::string_view target);
+
+// What a left intent record points at now, looked at without changing
+// anything; `unreadable` when reading the target or the log failed.
+struct left_facts {
+  settle_facts facts;
+  std::optional<host_error> unreadable;
+};
+left_facts examine_left(host& h, const intent_record& record);
+// What settling did, as the note says it.
+std::string_view settled_text(settle_action action);
 
 // Settles the intent record a run that did not end left behind: takes its
 // append back when the target still holds just the start of it, else says

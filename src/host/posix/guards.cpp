@@ -100,7 +100,8 @@ guard_result lock_exclusive(posix_calls& calls, int fd, bool wait) {
   return guard_result::unsupported;
 }
 
-std::optional<std::string> intent_record_path(int working_dir_fd, std::string& why) {
+std::optional<std::string> intent_record_path(int working_dir_fd, std::string& why,
+                                              bool make) {
   std::string base;
   const char* state = std::getenv("XDG_STATE_HOME");
   const char* home = std::getenv("HOME");
@@ -113,7 +114,7 @@ std::optional<std::string> intent_record_path(int working_dir_fd, std::string& w
     return std::nullopt;
   }
   const std::string dir = base + "/logput";
-  if (!make_dirs(dir)) {
+  if (make && !make_dirs(dir)) {
     why = "cannot make " + dir;
     return std::nullopt;
   }
@@ -141,12 +142,18 @@ bool starts_cleared(std::string_view bytes) {
 
 }  // namespace
 
-intent_file::~intent_file() {
+intent_file::~intent_file() { close(false); }
+
+void intent_file::close(bool remove) {
   unmap();
   if (fd_ < 0) return;
-  // Between runs the file is left empty, as a reader of it expects.
-  if (cleared_) calls_.ftruncate(fd_, 0);
+  // Between runs the file is left empty, as a reader of it expects; or,
+  // when nothing else can be using it, not left at all.
+  const bool empty = cleared_ || size_ == 0;
+  if (empty && remove && !read_only_) calls_.unlink(path_.c_str());
+  if (cleared_ && !remove && !read_only_) calls_.ftruncate(fd_, 0);
   calls_.close(fd_);
+  fd_ = -1;
 }
 
 int intent_file::open(const std::string& path) {
@@ -162,6 +169,13 @@ int intent_file::open(const std::string& path) {
   if (errno != ENOENT) return errno;
   fd_ = calls_.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   return fd_ >= 0 ? 0 : errno;
+}
+
+int intent_file::open_to_read(const std::string& path) {
+  path_ = path;
+  read_only_ = true;
+  fd_ = calls_.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+  return fd_ >= 0 || errno == ENOENT ? 0 : errno;
 }
 
 std::optional<std::string> intent_file::load() {

@@ -42,9 +42,10 @@ guard_result lock_exclusive(posix_calls& calls, int fd, bool wait);
 // Where the intent record of a working directory lives: a file named after
 // the directory's identity in $XDG_STATE_HOME/logput (or
 // ~/.local/state/logput), out of any directory a DOS program or the scan
-// sees. The directory is made when missing. nullopt, and `why` set, when
-// there is no such place.
-std::optional<std::string> intent_record_path(int working_dir_fd, std::string& why);
+// sees. The directory is made when missing, if `make`. nullopt, and `why`
+// set, when there is no such place.
+std::optional<std::string> intent_record_path(int working_dir_fd, std::string& why,
+                                              bool make = true);
 
 // The record file, kept open for the run. Empty, or marked cleared, means
 // no record; clearing keeps the file rather than removing it, so that its
@@ -58,7 +59,12 @@ class intent_file {
 
   // Opens (or creates) the record file at `path`; errno-style code on failure.
   int open(const std::string& path);
+  // Opens it to read only, for a look; none open when there is no file.
+  int open_to_read(const std::string& path);
   bool is_open() const { return fd_ >= 0; }
+  // Closes it, left empty when it holds no record; `remove` removes it
+  // then, for a run that holds its directory's lock.
+  void close(bool remove);
   // What it holds now; nullopt when it cannot be read.
   std::optional<std::string> load();
   // Replaces what it holds; `durable` puts it on stable storage first.
@@ -75,6 +81,7 @@ class intent_file {
 
   posix_calls& calls_;
   int fd_ = -1;
+  bool read_only_ = false;
   bool name_durable_ = false;
   std::uint64_t size_ = 0;  // what the file holds now
   bool cleared_ = false;    // it holds a record marked as no longer true

@@ -23,6 +23,9 @@ posix_host::posix_host(posix_calls& calls, bool console_utf8)
       intents_(calls) {}
 
 posix_host::~posix_host() {
+  // A record file left empty goes while the run still holds its directory:
+  // no other run can be using it then.
+  intents_.close(run_locked_);
   if (run_dir_fd_ >= 0) ::close(run_dir_fd_);
 }
 
@@ -78,7 +81,9 @@ std::unique_ptr<output_file> posix_host::open_append(std::string_view dos_path, 
 guard_result posix_host::lock_run() {
   if (run_dir_fd_ < 0) run_dir_fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (run_dir_fd_ < 0) return guard_result::unsupported;
-  return lock_exclusive(calls_, run_dir_fd_, false);
+  const guard_result locked = lock_exclusive(calls_, run_dir_fd_, false);
+  run_locked_ = locked == guard_result::held;
+  return locked;
 }
 
 intent_file* posix_host::intents(host_error& why) {
@@ -162,8 +167,11 @@ path_facts posix_host::examine(std::string_view dos_path) {
                                                 : entry_kind::other;
   const bool read_only = kind == entry_kind::file && !owner_may_write(st);
   const std::string dir = where->dir.empty() ? "." : where->dir;
-  return examined(shown_host_path(where->host_path), kind, read_only,
-                  kind == entry_kind::file && ::access(dir.c_str(), W_OK | X_OK) == 0);
+  path_facts facts =
+      examined(shown_host_path(where->host_path), kind, read_only,
+               kind == entry_kind::file && ::access(dir.c_str(), W_OK | X_OK) == 0);
+  if (kind == entry_kind::file) facts.identity = identity_of(st);
+  return facts;
 }
 
 }  // namespace logput

@@ -42,6 +42,8 @@ class posix_host : public system_host<posix_lookup, console_stream> {
   bool restore_set_aside(std::string_view host_name, file_identity id) override;
   int interruption() override;
   path_facts examine(std::string_view dos_path) override;
+  path_outlook look_ahead(std::string_view dos_path) override;
+  std::optional<std::string> peek_intent(host_error& why) override;
 
   // The host path a DOS path names (posix_lookup::resolve).
   std::optional<resolved_path> resolve(std::string_view dos_path, bool directory = false,
@@ -56,8 +58,13 @@ class posix_host : public system_host<posix_lookup, console_stream> {
   // The intent record's file, opened the first time it is wanted.
   intent_file* intents(host_error& why);
 
+  // What other processes hold open, for the dry run; taken when first asked.
+  const std::vector<file_identity>& files_open_elsewhere();
+  std::optional<std::vector<file_identity>> open_elsewhere_;
+
   posix_calls& calls_;
   int run_dir_fd_ = -1;  // the current directory, locked for this run
+  bool run_locked_ = false;
   intent_file intents_;
 };
 

@@ -60,7 +60,7 @@ guard_result lock_exclusive(windows_calls& calls, HANDLE file, bool wait, host_e
   }
 }
 
-std::optional<std::wstring> intent_record_path(host_error& why) {
+std::optional<std::wstring> intent_record_path(host_error& why, bool make) {
   wchar_t base[MAX_PATH];
   const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", base, MAX_PATH);
   if (n == 0 || n >= MAX_PATH || !is_absolute(std::wstring_view(base, n))) {
@@ -68,7 +68,8 @@ std::optional<std::wstring> intent_record_path(host_error& why) {
     return std::nullopt;
   }
   const std::wstring dir = std::wstring(base, n) + L"\\logput";
-  if (!::CreateDirectoryW(dir.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (make && !::CreateDirectoryW(dir.c_str(), nullptr) &&
+      ::GetLastError() != ERROR_ALREADY_EXISTS) {
     why = last_error();
     why.reason = wide_to_cp932_lossy(dir) + ": " + why.reason;
     return std::nullopt;
@@ -86,17 +87,42 @@ std::optional<std::wstring> intent_record_path(host_error& why) {
   return dir + L"\\" + hex(facts->id.device) + L"-" + hex(facts->id.inode) + L".intent";
 }
 
-intent_file::~intent_file() {
-  if (is_open()) calls_.close(file_);
+intent_file::~intent_file() { close(false); }
+
+void intent_file::close(bool remove) {
+  if (!is_open()) return;
+  calls_.close(file_);
+  file_ = INVALID_HANDLE_VALUE;
+  // No handle here shares deletion: while another run has the file open,
+  // to find the lock taken, this fails and the file stays.
+  if (remove && empty_) ::DeleteFileW(path_.c_str());
 }
 
 bool intent_file::open(const std::wstring& path, host_error& why) {
-  // A second run opens it too, to find the run lock taken.
-  file_ = calls_.create_file(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL);
+  path_ = path;
+  // A second run opens it too, to find the run lock taken. One that comes
+  // while a run that ended removes it waits for that moment to pass.
+  for (int attempt = 0;; ++attempt) {
+    file_ = calls_.create_file(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL);
+    const DWORD code = ::GetLastError();
+    const bool removing = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
+    if (is_open() || !removing || attempt == 20) break;
+    ::Sleep(5);
+  }
   if (is_open()) return true;
   why = last_error();
+  why.reason = wide_to_cp932_lossy(path) + ": " + why.reason;
+  return false;
+}
+
+bool intent_file::open_to_read(const std::wstring& path, host_error& why) {
+  file_ = calls_.create_file(path.c_str(), GENERIC_READ, share_all, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL);
+  const DWORD code = ::GetLastError();
+  if (is_open() || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+  why = windows_error(code);
   why.reason = wide_to_cp932_lossy(path) + ": " + why.reason;
   return false;
 }
@@ -114,13 +140,17 @@ std::optional<std::string> intent_file::load(host_error& why) {
       why = last_error();
       return std::nullopt;
     }
-    if (n == 0) return bytes;
+    if (n == 0) {
+      empty_ = bytes.empty();
+      return bytes;
+    }
     bytes.append(buffer, n);
     if (bytes.size() > (1u << 20)) return bytes;  // no record is this large: damage
   }
 }
 
 bool intent_file::save(std::string_view bytes, bool durable, host_error& why) {
+  empty_ = false;
   // Emptied first, then written: its checksum tells a torn record, and
   // it is empty here but after a crash.
   if (!calls_.set_end_of_file(file_, 0)) {
@@ -148,7 +178,8 @@ bool intent_file::save(std::string_view bytes, bool durable, host_error& why) {
 }
 
 bool intent_file::clear(host_error& why) {
-  if (calls_.set_end_of_file(file_, 0)) return true;
+  empty_ = calls_.set_end_of_file(file_, 0) != 0;
+  if (empty_) return true;
   why = last_error();
   return false;
 }

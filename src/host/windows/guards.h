@@ -39,8 +39,9 @@ guard_result lock_exclusive(windows_calls& calls, HANDLE file, bool wait, host_e
 // The file of the current directory's intent record, which also carries
 // its run lock: "<volume serial>-<file index>.intent" in
 // %LOCALAPPDATA%\logput, made when missing; out of any folder the scan or
-// a DOS program sees. nullopt, `why` set, when there is no such place.
-std::optional<std::wstring> intent_record_path(host_error& why);
+// a DOS program sees; the folder made when missing, if `make`. nullopt,
+// `why` set, when there is no such place.
+std::optional<std::wstring> intent_record_path(host_error& why, bool make = true);
 
 // The record file, kept open for the run. Empty means no record.
 class intent_file {
@@ -51,7 +52,12 @@ class intent_file {
   intent_file& operator=(const intent_file&) = delete;
 
   bool open(const std::wstring& path, host_error& why);
+  // Opens it to read only, for a look; none open when there is no file.
+  bool open_to_read(const std::wstring& path, host_error& why);
   bool is_open() const { return file_ != INVALID_HANDLE_VALUE; }
+  // Closes it; `remove` removes it too when it holds no record, for a run
+  // that held its lock.
+  void close(bool remove);
   HANDLE handle() const { return file_; }
   std::optional<std::string> load(host_error& why);
   // Replaces what it holds; `durable` puts it on stable storage first.
@@ -61,6 +67,8 @@ class intent_file {
  private:
   windows_calls& calls_;
   HANDLE file_ = INVALID_HANDLE_VALUE;
+  std::wstring path_;
+  bool empty_ = false;  // it was seen to hold no record
 };
 
 }  // namespace logput

@@ -29,7 +29,10 @@ windows_host::windows_host()
 windows_host::windows_host(HANDLE out, HANDLE err, windows_calls& calls)
     : system_host(std::tuple(out), std::tuple(err)), calls_(calls), intents_(calls) {}
 
-windows_host::~windows_host() = default;
+windows_host::~windows_host() {
+  // A record file left empty goes with the run that held its lock.
+  intents_.close(run_locked_);
+}
 
 std::optional<std::string> windows_host::get_env(std::string_view name) {
   const auto wide_name = cp932_to_wide(name);
@@ -73,7 +76,9 @@ guard_result windows_host::lock_run() {
   host_error why;
   intent_file* file = intents(why);
   if (file == nullptr) return guard_result::unsupported;
-  return lock_exclusive(calls_, file->handle(), false, why);
+  const guard_result locked = lock_exclusive(calls_, file->handle(), false, why);
+  run_locked_ = locked == guard_result::held;
+  return locked;
 }
 
 std::optional<std::string> windows_host::load_intent(host_error& why) {
@@ -121,6 +126,7 @@ path_facts windows_host::examine(std::string_view dos_path) {
   if (!where) return examined(why);
   const DWORD attributes = ::GetFileAttributesW(where->host_path.c_str());
   entry_kind kind = entry_kind::nothing;
+  file_identity id;
   if (where->exists && attributes != INVALID_FILE_ATTRIBUTES) {
     kind = entry_kind::directory;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -128,13 +134,16 @@ path_facts windows_host::examine(std::string_view dos_path) {
                                      nullptr, OPEN_EXISTING, 0, nullptr);
       const auto seen = h != INVALID_HANDLE_VALUE ? facts_of(h) : std::nullopt;
       kind = seen && is_plain_file(h, *seen) ? entry_kind::file : entry_kind::other;
+      if (seen) id = seen->id;
       if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
     }
   }
   // Whether the folder's access list lets this user delete shows only when
   // trying; the read-only attribute is what LOGPUT itself heeds.
-  return examined(dos_form(where->host_path), kind,
-                  (attributes & FILE_ATTRIBUTE_READONLY) != 0, true);
+  path_facts facts = examined(dos_form(where->host_path), kind,
+                              (attributes & FILE_ATTRIBUTE_READONLY) != 0, true);
+  if (kind == entry_kind::file) facts.identity = id;
+  return facts;
 }
 
 }  // namespace logput

@@ -52,6 +52,8 @@ class windows_host : public system_host<windows_lookup, windows_stream> {
                          bool remove, host_error& why) override;
   int interruption() override;
   path_facts examine(std::string_view dos_path) override;
+  path_outlook look_ahead(std::string_view dos_path) override;
+  std::optional<std::string> peek_intent(host_error& why) override;
 
   using failure = lookup_failure;
   // The host path a DOS path names (windows_lookup::resolve).
@@ -66,6 +68,7 @@ class windows_host : public system_host<windows_lookup, windows_stream> {
 
   windows_calls& calls_;
   intent_file intents_;
+  bool run_locked_ = false;
 };
 
 }  // namespace logput
