@@ -324,6 +324,33 @@ TEST(EndToEnd, AirIsNotAir) {
 }
 #endif
 
+// `set AIR="C:\AIR"` keeps its quotes on Windows, and a path with spaces
+// invites them: the note names the quotes, not what they lead to.
+TEST(EndToEnd, AVariableInQuotesIsNamedSo) {
+  struct quotes_case {
+    const char* variable;
+    std::function<std::string(const sample_setup&)> value;
+    std::string where;  // the CRAFT.DAT the note is about
+  };
+  const quotes_case cases[] = {
+      {"AIR", [](const sample_setup&) { return std::string("\"C:\\AIR\""); },
+       "\"C:\\AIR\"\\CRAFT.DAT"},
+      {"LOGPUT_DRIVE_C", [](const sample_setup& s) { return "\"" + s.tree.path("c") + "\""; },
+       "C:\\AIR\\CRAFT.DAT"},
+  };
+  for (const quotes_case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    sample_setup s(chat_model());
+    const std::string value = c.value(s);
+    s.env[c.variable] = value;
+    const run_result r = s.run({"-t"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "\n" + no_config);
+    EXPECT_EQ(r.err, "logput: " + c.where + ": " + c.variable + " is " + value +
+                         ", quotes and all; set it without the quotes\n");
+  }
+}
+
 TEST(EndToEnd, TagAndLength) {
   struct tag_case {
     const char* name;

@@ -6,9 +6,7 @@
 // holding its old bytes and at most one whole copy of each log, and once an
 // ordinary run follows, exactly one and no log left behind.
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -188,20 +186,6 @@ std::string move_listing() {
 
 std::string appending_note(const std::string& what) {
   return "logput: appending CHAT.T3 to " + clog_3 + ": " + what + "\n";
-}
-
-// Sets or clears the immutable flag; false where the file system has none.
-bool set_immutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
 }
 
 // A log that cannot be deleted is not moved: its append is taken back, the
@@ -470,6 +454,15 @@ TEST(MoveEndToEnd, AKilledMoveIsTakenBackByTheNextRun) {
     move_setup s;
     s.kill_at(c.seam, big);
     EXPECT_NE(s.record(), "");
+    // A dry run foresees the settling, and changes nothing of it.
+    const std::string record = s.record();
+    const finished dry = s.run_real({"--dry-run"});
+    EXPECT_TRUE(dry.exited_with(0)) << dry.status;
+    EXPECT_NE(dry.out.find("\nleft by an unfinished run: appending CHAT.T3 to " + clog_3 +
+                           ": the run settles it first: " + c.found + "\n"),
+              std::string::npos)
+        << dry.out;
+    EXPECT_EQ(s.record(), record);
     const finished after = s.run_real({"-m"});
     EXPECT_TRUE(after.exited_with(0)) << after.status;
     EXPECT_EQ(after.out, move_listing());
@@ -517,6 +510,12 @@ TEST(MoveEndToEnd, ALeftRecordThatDoesNotMatchLeavesTheTargetAlone) {
     s.kill_at(c.seam, log);
     if (c.after_kill) c.after_kill(s);
     const std::string before = s.target();
+    const finished dry = s.run_real({"--dry-run", "-c"});
+    EXPECT_NE(dry.out.find("\nleft by an unfinished run: appending CHAT.T3 to " + clog_3 +
+                           ": the run settles it first: " + c.found + "\n"),
+              std::string::npos)
+        << dry.out;
+    EXPECT_EQ(s.target(), before);
     const finished after = s.run_real({"-c"});
     EXPECT_EQ(after.err.rfind("logput: left by an unfinished run: appending CHAT.T3 to " + clog_3 +
                                   ": " + c.found + "\n",
@@ -536,7 +535,7 @@ TEST(MoveEndToEnd, ALeftRecordThatDoesNotMatchLeavesTheTargetAlone) {
 
 TEST(MoveEndToEnd, AnUnreadableRecordIsDropped) {
   move_setup s;
-  const finished first = s.run_real({"-c"});  // makes the record's file
+  const finished first = s.run_real({"-c"});  // makes the records' directory
   EXPECT_TRUE(first.exited_with(0));
   std::ofstream(s.record_path(), std::ios::binary) << "LOGPUTIR torn by a crash";
   s.tree.write("c/WORK/CHAT.T3", "log\r\n");

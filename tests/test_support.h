@@ -25,12 +25,15 @@ std::string from_fs_path(const std::filesystem::path& path);
 // under MinGW).
 // And whether the program's output follows the locale (LC_ALL), as it does
 // on POSIX only.
+// And the variable that names where the program keeps its intent records.
 #ifdef _WIN32
 inline constexpr bool has_symlinks = false;
 inline constexpr bool has_locales = false;
+inline constexpr const char* state_variable = "LOCALAPPDATA";
 #else
 inline constexpr bool has_symlinks = true;
 inline constexpr bool has_locales = true;
+inline constexpr const char* state_variable = "XDG_STATE_HOME";
 #endif
 
 // The system's words for a file that is not there, as the host layer
@@ -128,6 +131,11 @@ run_result run_program(const std::vector<std::string>& args,
                        void (*in_child)(const std::string&));
 #endif
 
+#ifndef _WIN32
+// Sets or clears the immutable flag; false where the file system has none.
+bool set_immutable(const std::string& path, bool on);
+#endif
+
 // The null-terminated array of C strings execve takes, pointing into `strings`.
 std::vector<char*> c_strings(std::vector<std::string>& strings);
 
@@ -203,6 +211,9 @@ class fake_host : public host {
   bool cut_back_recorded(std::string_view host_name, file_identity id, std::uint64_t length,
                          bool remove, host_error& why) override;
   bool restore_set_aside(std::string_view, file_identity) override { return false; }
+  std::optional<std::string> set_aside_log(std::string_view, file_identity) override {
+    return std::nullopt;
+  }
   int interruption() override { return interrupted; }
 };
 

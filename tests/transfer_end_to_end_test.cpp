@@ -354,7 +354,63 @@ TEST(TransferEndToEnd, ExitStatusIsZeroWhenNothingFailed) {
     const run_result r = setup.run(args_for(c.m));
     EXPECT_EQ(r.out, header(c.m) + (c.with_log ? listing("CHAT.1", clog_1) : std::string()));
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");  // nothing failed: no last line of counts either
     EXPECT_EQ(setup.tree.read("c/WORK/OTHER.1"), "no area takes it");
+  }
+}
+
+// After a failure, the last line on standard error says what became of the
+// logs: a log taken by its first target and refused by its second is
+// moved, not kept.
+TEST(TransferEndToEnd, ARunThatMetAFailureEndsWithWhatBecameOfTheLogs) {
+  craft_dat_model model = two_area_model();
+  model.areas.push_back({2, "NEWS", "NLOG"});  // no such directory
+  model.areas.push_back({3, "MEMO", "MLOG"});
+  struct counts_case {
+    mode m;
+    std::string counts;
+  };
+  for (const counts_case& c : {counts_case{mode::copy, counts_note(2, 0, 1)},
+                               counts_case{mode::move, counts_note(2, 2, 1)}}) {
+    SCOPED_TRACE(name_of(c.m));
+    sample_setup setup(model);
+    for (const char* dir : {"c/LOGS/CLOG", "c/LOGS/CBAK", "c/LOGS/MLOG"}) setup.tree.make_dir(dir);
+    setup.tree.write("c/WORK/CHAT.1", "chat");
+    setup.tree.write("c/WORK/MEMO.1", "memo");
+    setup.tree.write("c/WORK/NEWS.1", "news");
+    const run_result r = setup.run(args_for(c.m));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("\n" + c.counts)) << r.err;
+    EXPECT_EQ(setup.tree.read("c/LOGS/MLOG/MLOG_1"), "\r\nmemo");
+  }
+}
+
+// A run that ends leaves no record file behind, whatever it met; a run
+// that changes nothing makes none.
+TEST(TransferEndToEnd, ARunLeavesNoRecordFileBehind) {
+  struct record_case {
+    std::vector<std::string> args;
+    bool fails;
+  };
+  const record_case cases[] = {
+      {{"-c"}, false}, {{"-m"}, false}, {{"-m"}, true}, {{"-t"}, false}, {{"--dry-run"}, false},
+  };
+  for (const record_case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.fails ? ", failing" : ""));
+    sample_setup setup(chat_model());
+    setup.tree.make_dir("c/LOGS/CLOG");
+    setup.tree.make_dir("state");
+    setup.env[state_variable] = setup.tree.path("state");
+    setup.tree.write("c/WORK/CHAT.1", "chat");
+    if (c.fails) setup.tree.make_read_only("c/WORK/CHAT.1");
+    const run_result r = setup.run(c.args);
+    EXPECT_EQ(r.status, c.fails ? 1 : 0);
+    const bool changes = c.args[0] == "-c" || c.args[0] == "-m";
+    if (changes) {
+      EXPECT_EQ(setup.tree.list("state/logput"), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(setup.tree.list("state"), std::vector<std::string>{});
+    }
   }
 }
 

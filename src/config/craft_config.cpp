@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/dos_names.h"
 #include "host/dos_path.h"
 #include "host/host.h"
 #include "text/texts.h"
@@ -66,9 +67,15 @@ config_load load_craft_config(host& h) {
   host_error why;
   const auto file = h.open_read(*path, why);
   if (!file) {
-    // AIR that names CRAFT.DAT itself is the likeliest slip.
-    load.reason = h.examine(air).kind == path_facts::what::file ? std::string(text::air_names_file)
-                                                                 : why.reason;
+    // AIR that names CRAFT.DAT itself is the likeliest slip, then AIR in
+    // the quotes a path with spaces takes on a command line.
+    if (h.examine(air).kind == path_facts::what::file) {
+      load.reason = text::air_names_file;
+    } else if (in_quotes(air)) {
+      load.reason = quotes_note("AIR", air);
+    } else {
+      load.reason = why.reason;
+    }
     return load;
   }
   std::vector<unsigned char> bytes;

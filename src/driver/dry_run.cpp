@@ -26,8 +26,7 @@ void say(host& h, std::string_view line) {
 }
 
 // A record left by a run that did not end: what settling it, the first
-// thing the run does, would find. The log a killed move had set aside is
-// not looked for under its moving name.
+// thing the run does, would find.
 void foresee_left_intent(host& h) {
   host_error why;
   const auto bytes = h.peek_intent(why);
@@ -47,7 +46,11 @@ void foresee_left_intent(host& h) {
   line += text::appending_to;
   line += record->target_dos;
   line += text::dry_run_settles_first;
-  const left_facts found = examine_left(h, *record);
+  // A log a killed move had set aside is put back before anything else.
+  intent_record looked = *record;
+  if (auto aside = h.set_aside_log(record->source_host, record->source_id))
+    looked.source_host = std::move(*aside);
+  const left_facts found = examine_left(h, looked);
   if (found.unreadable) {
     say(h, line + std::string(text::settle_failed) + found.unreadable->reason);
     return;

@@ -1,8 +1,21 @@
 #include "host/dos_names.h"
 
 #include "host/dos_path.h"
+#include "text/texts.h"
 
 namespace logput {
+
+bool in_quotes(std::string_view value) {
+  return !value.empty() && (value.front() == '"' || value.back() == '"');
+}
+
+std::string quotes_note(std::string_view variable, std::string_view shown_value) {
+  std::string note(variable);
+  note += text::variable_is;
+  note += shown_value;
+  note += text::quotes_and_all;
+  return note;
+}
 
 bool is_ascii(std::string_view bytes) {
   for (const char c : bytes)

@@ -33,6 +33,11 @@ std::string host_name_for(std::string_view dos_name);
 // that two different names never look alike.
 std::string shown_host_path(std::string_view host_bytes);
 
+// Whether a variable's value begins or ends in a double quote, as when
+// `set AIR="C:\AIR"` keeps its quotes; and the note that says so.
+bool in_quotes(std::string_view value);
+std::string quotes_note(std::string_view variable, std::string_view shown_value);
+
 // A DOS component without the trailing dots and spaces DOS ignores ("." and
 // ".." stay as they are).
 std::string_view trim_dos_component(std::string_view component);

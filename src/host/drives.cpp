@@ -1,5 +1,6 @@
 #include "host/drives.h"
 
+#include "host/dos_names.h"
 #include "text/texts.h"
 
 namespace logput {
@@ -12,11 +13,13 @@ std::string drive_not_mapped(char letter, std::string_view is_not, std::string_v
 }
 
 std::string drive_relative(char letter, std::string_view shown, std::string_view beginning) {
+  if (in_quotes(shown)) return quotes_note(drive_variable(letter), shown);
   return drive_variable(letter) + std::string(text::drive_relative) + std::string(shown) +
          std::string(text::drive_relative_hint) + letter + ':' + std::string(beginning);
 }
 
 std::string drive_names(char letter, std::string_view shown, std::string_view which) {
+  if (in_quotes(shown)) return quotes_note(drive_variable(letter), shown);
   return drive_variable(letter) + std::string(text::drive_names) + std::string(shown) +
          std::string(which);
 }

@@ -62,7 +62,9 @@ std::string drive_not_mapped(char letter, std::string_view is_not, std::string_v
 // "LOGPUT_DRIVE_<L> is the relative path <shown>; set it to the full host
 // path of the root of drive <L>:<beginning>",
 std::string drive_relative(char letter, std::string_view shown, std::string_view beginning);
-// "LOGPUT_DRIVE_<L> names <shown><which>" for a root that is no directory,
+// "LOGPUT_DRIVE_<L> names <shown><which>" for a root that is no directory;
+// these two say a root in double quotes is so instead (`set
+// LOGPUT_DRIVE_C="D:\My Emu"` keeps them),
 std::string drive_names(char letter, std::string_view shown, std::string_view which);
 // "drive <drive> does not exist" for a drive that is no letter.
 std::string drive_does_not_exist(std::string_view drive);

@@ -123,6 +123,10 @@ class host {
   // Puts back a log a move set aside for the moment before its deletion,
   // when it is still there as the file `id` and its name is free.
   virtual bool restore_set_aside(std::string_view host_name, file_identity id) = 0;
+  // The host name such a log is set aside under now, when it is there as
+  // the file `id`; a look only.
+  virtual std::optional<std::string> set_aside_log(std::string_view host_name,
+                                                   file_identity id) = 0;
   // Cuts the file a record kept back to `length`, or removes it, when its
   // name still names the file `id`.
   virtual bool cut_back_recorded(std::string_view host_name, file_identity id,

@@ -3,7 +3,7 @@
 // buffered and written out before anything goes to standard error, so that
 // the two keep their order on a terminal and in a shared file. The lookup
 // (with get_current_dir, current_dir_within and list_current_dir) and the
-// streams (with write(cp932) and flush()) are the host's own.
+// streams (with write(cp932), flush() and to_terminal()) are the host's own.
 #pragma once
 
 #include <optional>
@@ -27,9 +27,17 @@ class system_host : public host {
     return lookup_.list_current_dir();
   }
 
-  void write_out(std::string_view text) override { out_.write(text); }
+  void write_out(std::string_view text) override {
+    if (!text.empty()) out_line_open_ = text.back() != '\n';
+    out_.write(text);
+  }
   void write_err(std::string_view text) override {
     out_.flush();
+    // A note on the terminal where standard output left a line open (the
+    // original's "AIR" message has no line end) starts a line of its own;
+    // standard output's bytes stay as they are.
+    if (out_line_open_ && out_.to_terminal() && err_.to_terminal()) err_.write("\n");
+    out_line_open_ = false;
     err_.write(text);
     err_.flush();
   }
@@ -49,6 +57,7 @@ class system_host : public host {
  private:
   stream out_;
   stream err_;
+  bool out_line_open_ = false;  // the last byte standard output took was no line end
 };
 
 }  // namespace logput

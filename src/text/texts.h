@@ -168,6 +168,12 @@ inline constexpr std::string_view would_stay = "a move would keep this log: ";
 inline constexpr std::string_view no_directory = "its directory does not exist";
 inline constexpr std::string_view not_deletable = "its directory does not let it be deleted";
 
+// A variable set with the quotes that a path with spaces takes on a
+// command line: "<VARIABLE> is "<value>", quotes and all; set it without
+// the quotes".
+inline constexpr std::string_view variable_is = " is ";
+inline constexpr std::string_view quotes_and_all = ", quotes and all; set it without the quotes";
+
 // Why CRAFT.DAT was not loaded.
 inline constexpr std::string_view air_not_set =
     "AIR is not set; set it to vuz izede's directory, where CRAFT.DAT lies";
@@ -302,6 +308,9 @@ inline constexpr std::string_view no_current_drive_end =
     "(C:\\...) or map the drive with LOGPUT_DRIVE_<L>";
 inline constexpr std::string_view no_current_dir =
     "the current directory cannot be read, so a path beginning with \\ has no drive";
+// "directory C:\LOGS\HP (<host dir>): Permission denied": a new file
+// the directory does not let be made.
+inline constexpr std::string_view directory_refuses = "): ";
 // "directory C:\LOGS\CLOG does not exist"
 inline constexpr std::string_view directory_word = "directory ";
 inline constexpr std::string_view does_not_exist = " does not exist";

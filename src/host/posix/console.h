@@ -44,6 +44,7 @@ class console_stream {
   // Writes out everything, the end of the stream included; false when some
   // write failed since the start.
   bool flush();
+  bool to_terminal() const { return line_buffered_; }
 
  private:
   bool drain();

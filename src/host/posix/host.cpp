@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "host/dos_names.h"
+#include "host/dos_path.h"
 #include "host/path_walk.h"
+#include "text/texts.h"
 
 namespace logput {
 
@@ -75,6 +77,12 @@ std::unique_ptr<output_file> posix_host::open_append(std::string_view dos_path, 
   }
   auto out = open_posix_output(*where, calls_, why);
   if (out && !where->exists) lookup_.note_created(where->dir, where->name);
+  // A new file refused: its directory is what refuses.
+  if (!out && !where->exists && (why.code == EACCES || why.code == EPERM || why.code == EROFS)) {
+    why.reason = std::string(text::directory_word) + directory_of(dos_path) + " (" +
+                 shown_host_path(where->dir.empty() ? "." : where->dir) +
+                 std::string(text::directory_refuses) + why.reason;
+  }
   return out;
 }
 

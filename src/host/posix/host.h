@@ -40,6 +40,7 @@ class posix_host : public system_host<posix_lookup, console_stream> {
   bool cut_back_recorded(std::string_view host_name, file_identity id, std::uint64_t length,
                          bool remove, host_error& why) override;
   bool restore_set_aside(std::string_view host_name, file_identity id) override;
+  std::optional<std::string> set_aside_log(std::string_view host_name, file_identity id) override;
   int interruption() override;
   path_facts examine(std::string_view dos_path) override;
   path_outlook look_ahead(std::string_view dos_path) override;

@@ -112,6 +112,14 @@ path_outlook posix_host::look_ahead(std::string_view dos_path) {
   return ahead;
 }
 
+std::optional<std::string> posix_host::set_aside_log(std::string_view host_name,
+                                                     file_identity id) {
+  const std::string aside = set_aside_name(std::string(host_name));
+  struct stat st;
+  if (::lstat(aside.c_str(), &st) != 0 || !(identity_of(st) == id)) return std::nullopt;
+  return aside;
+}
+
 std::optional<std::string> posix_host::peek_intent(host_error& why) {
   const int dir_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) {

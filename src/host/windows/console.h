@@ -41,6 +41,7 @@ class windows_stream {
   // Writes out everything, the end of the stream included; false when some
   // write failed since the start.
   bool flush();
+  bool to_terminal() const { return console_; }  // a console window
 
  private:
   bool drain();

@@ -4,9 +4,11 @@
 
 #include <tuple>
 
+#include "host/dos_path.h"
 #include "host/path_walk.h"
 #include "host/windows/files.h"
 #include "host/windows/text.h"
+#include "text/texts.h"
 
 namespace logput {
 
@@ -62,7 +64,15 @@ std::unique_ptr<output_file> windows_host::open_append(std::string_view dos_path
     why = failed.error;
     return nullptr;
   }
-  return open_windows_output(where->host_path, where->exists, calls_, why);
+  auto out = open_windows_output(where->host_path, where->exists, calls_, why);
+  // A new file refused: its folder is what refuses.
+  if (!out && !where->exists && why.code == EACCES) {
+    const std::wstring& path = where->host_path;
+    why.reason = std::string(text::directory_word) + directory_of(dos_path) + " (" +
+                 dos_form(path.substr(0, path.find_last_of(L'\\'))) +
+                 std::string(text::directory_refuses) + why.reason;
+  }
+  return out;
 }
 
 intent_file* windows_host::intents(host_error& why) {

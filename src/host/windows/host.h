@@ -48,6 +48,9 @@ class windows_host : public system_host<windows_lookup, windows_stream> {
                                             std::uint64_t& size, host_error& why) override;
   // A move here sets no log aside: it is deleted through its own handle.
   bool restore_set_aside(std::string_view, file_identity) override { return false; }
+  std::optional<std::string> set_aside_log(std::string_view, file_identity) override {
+    return std::nullopt;
+  }
   bool cut_back_recorded(std::string_view host_name, file_identity id, std::uint64_t length,
                          bool remove, host_error& why) override;
   int interruption() override;
