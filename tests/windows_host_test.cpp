@@ -699,7 +699,8 @@ TEST_F(WindowsGuardsEndToEnd, ALogAnotherProgramWritesIsNotMoved) {
   const testing::run_result r = setup_.run({"-m"});
   ::CloseHandle(writer);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "logput: CHAT.1: in use by another program; not appended\n");
+  EXPECT_EQ(r.err, "logput: CHAT.1: in use by another program; not appended\n" +
+                       testing::counts_note(0, 0, 1));
   EXPECT_EQ(target(), "old");
   EXPECT_TRUE(log_kept());
   EXPECT_EQ(setup_.run({"-m"}).status, 0);  // once it is closed
@@ -728,6 +729,15 @@ TEST_F(WindowsGuardsEndToEnd, ARecordLeftByAKilledAppendIsSettled) {
     EXPECT_TRUE(write_text(*out, "\r\nlo"));
     out->keep();
   }
+  // A dry run foresees the settling and leaves the record as it is.
+  const testing::run_result dry = setup_.run({"--dry-run"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_NE(dry.out.find("\nleft by an unfinished run: appending CHAT.1 to "
+                         "C:\\LOGS\\CLOG\\CLOG_1.: the run settles it first: taken back, the "
+                         "target as it was before\n"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_EQ(target(), "old\r\nlo");
   const testing::run_result r = setup_.run({"-m"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
