@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "host/dos_names.h"
 #include "host/posix/guards.h"
