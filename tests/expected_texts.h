@@ -45,6 +45,9 @@ inline constexpr const char* long_options_help =
     "  --dry-run  what a run with the other options would do here, and every\n"
     "             failure it would meet (a move when they choose no mode);\n"
     "             changes nothing; its exit status is that run's\n"
+    "  --watch    watches the current directory and moves each log once it is\n"
+    "             finished: quiet for --settle=SECONDS (2) and closed; scans at\n"
+    "             least every --rescan=SECONDS (60)\n"
 #ifdef _WIN32
     "Environment:\n"
     "  AIR               vuz izede's folder, where CRAFT.DAT lies: C:\\AIR\n"

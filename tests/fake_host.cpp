@@ -7,8 +7,6 @@ namespace logput::testing {
 
 namespace {
 
-file_identity identity_of(const std::string& path) { return fake_identity(path); }
-
 
 class fake_input : public input_file {
  public:
@@ -66,7 +64,7 @@ class fake_output : public output_file {
         original_(host_.files[path_]) {}
 
   std::uint64_t size() const override { return host_.files[path_].size(); }
-  file_identity identity() const override { return identity_of(path_); }
+  file_identity identity() const override { return host_.identity_of(path_); }
   std::string host_name() const override { return path_; }
   bool created() const override { return created_; }
   guard_result lock() override { return guard_result::held; }
@@ -194,7 +192,8 @@ path_facts fake_host::examine(std::string_view path) {
   }
   facts.kind = path_facts::what::file;
   facts.deletable = true;
-  facts.identity = fake_identity(p);
+  facts.identity = identity_of(p);
+  facts.size = files[p].size();
   return facts;
 }
 
@@ -216,6 +215,11 @@ std::unique_ptr<input_file> open_read(host& h, std::string_view path) {
 std::unique_ptr<output_file> open_append(host& h, std::string_view path) {
   host_error why;
   return h.open_append(path, why);
+}
+
+file_identity fake_host::identity_of(const std::string& path) const {
+  const auto set = identities.find(path);
+  return set != identities.end() ? set->second : fake_identity(path);
 }
 
 file_identity fake_identity(const std::string& path) {

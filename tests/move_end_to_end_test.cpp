@@ -99,15 +99,6 @@ finished wait_for(const process& p, int seconds = 60) {
   return f;
 }
 
-bool wait_until(const std::function<bool()>& done, int seconds = 20) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // A chat log of about `size` bytes, its lines numbered, some ending CR CR LF.
 std::string numbered_log(std::size_t size, const std::string& tag = "line") {
   std::string log;

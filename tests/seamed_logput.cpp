@@ -9,6 +9,8 @@
 //   KILLAFTER SIGKILL right after the call
 //   TERM, INT, HUP, QUIT  that signal, then the call
 //   pause     creates <dir>/paused, waits for <dir>/go (LOGPUT_SEAM_DIR)
+// LOGPUT_WATCH_SEAM drops a watch's events or has its queue overflow
+// (seamed_watch_calls.h).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@
 #include "host/posix/calls.h"
 #include "host/posix/guards.h"
 #include "host/posix/host.h"
+#include "seamed_watch_calls.h"
 
 namespace {
 
@@ -102,6 +105,19 @@ class seamed_calls : public logput::posix_calls {
   int count_ = 0;
 };
 
+class seamed_host : public logput::posix_host {
+ public:
+  explicit seamed_host(logput::posix_calls& calls)
+      : posix_host(calls, logput::locale_is_utf8()),
+        watch_calls_(logput::testing::watch_seam::from_environment()) {}
+  std::unique_ptr<logput::dir_watcher> watch_current_dir(logput::host_error& why) override {
+    return logput::watch_posix_dir(watch_calls_, why);
+  }
+
+ private:
+  logput::testing::seamed_watch_calls watch_calls_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,7 +127,7 @@ int main(int argc, char** argv) {
   int status = 0;
   int signal = 0;
   {
-    logput::posix_host host(calls, logput::locale_is_utf8());
+    seamed_host host(calls);
     status = logput::run_logput(host, args);
     signal = host.interruption();
   }

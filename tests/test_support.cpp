@@ -1,8 +1,11 @@
 // Temporary trees and the expected output, as both builds see them.
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +152,23 @@ std::string mode_header(mode m) {
     case mode::move: return "\n" + cp932(unicode_text::move_mode) + "\n";
   }
   return "";
+}
+
+bool wait_until(const std::function<bool()>& done, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+bool ended_by_ctrl_c(const program_ending& ending) {
+#ifdef _WIN32
+  return ending.status == 130;
+#else
+  return ending.signal == SIGINT;
+#endif
 }
 
 }  // namespace logput::testing

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -135,6 +136,50 @@ run_result run_program(const std::vector<std::string>& args,
 // Sets or clears the immutable flag; false where the file system has none.
 bool set_immutable(const std::string& path, bool on);
 #endif
+// How a program left running ended.
+struct program_ending {
+  int status = -1;  // its exit status, -1 when a signal ended it
+  int signal = 0;   // that signal
+  std::string out;
+  std::string err;
+};
+// Whether it ended as Ctrl-C ends LOGPUT: by SIGINT, on Windows with 130.
+bool ended_by_ctrl_c(const program_ending& ending);
+
+// A program left running while the test works beside it, its standard
+// output and error going to files: build/logput, or with `seamed` the
+// test-only build with its seams; on Windows always that one, which takes
+// the Ctrl-C that interrupt() sends it. The environment is as run_program
+// makes it. One still running at the end is killed.
+class background_program {
+ public:
+  background_program(const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env, const std::string& cwd,
+                     bool seamed = false);
+  ~background_program();
+  background_program(const background_program&) = delete;
+  background_program& operator=(const background_program&) = delete;
+
+  // What it has written so far.
+  std::string out() const;
+  std::string err() const;
+  bool running();
+  // Ctrl-C: SIGINT, on Windows the console event.
+  void interrupt();
+#ifndef _WIN32
+  void send(int signal) const;
+#endif
+  // Waits until it ends, at most `seconds`; one that does not is killed,
+  // and the test fails.
+  program_ending wait(int seconds = 60);
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+// Waits until `done` holds, at most `seconds`; whether it did.
+bool wait_until(const std::function<bool()>& done, int seconds = 20);
 
 // The null-terminated array of C strings execve takes, pointing into `strings`.
 std::vector<char*> c_strings(std::vector<std::string>& strings);
@@ -182,6 +227,7 @@ class fake_host : public host {
   std::function<void(fake_host&)> before_read;
   bool opened_meanwhile = false;                      // a held log was opened by another program
   int interrupted = 0;                                // the signal that asked the run to end
+  std::map<std::string, file_identity> identities;   // else fake_identity()
   std::string intent;                                 // the intent record's bytes
   int durable_intents = 0;                            // records saved durably
 
@@ -215,6 +261,7 @@ class fake_host : public host {
     return std::nullopt;
   }
   int interruption() override { return interrupted; }
+  file_identity identity_of(const std::string& path) const;
 };
 
 // Bases for test files that stand in for a host's: nothing to guard, and

@@ -3,12 +3,14 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -82,14 +84,21 @@ namespace {
 // user's home too.
 const bool state_home_set = ::setenv("XDG_STATE_HOME", test_state_home().c_str(), 1) == 0;
 
-run_result run_with_hook(const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& cwd,
-                         void (*in_child)(const std::string&)) {
+// The environment a test's program gets: `env`, LC_ALL=C and the test's
+// state home unless it sets those.
+std::vector<std::string> program_environment(const std::map<std::string, std::string>& env) {
   std::vector<std::string> env_strings;
   if (env.find("LC_ALL") == env.end()) env_strings.push_back("LC_ALL=C");
   if (env.find("XDG_STATE_HOME") == env.end())
     env_strings.push_back("XDG_STATE_HOME=" + test_state_home());
   for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+  return env_strings;
+}
+
+run_result run_with_hook(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& cwd,
+                         void (*in_child)(const std::string&)) {
+  std::vector<std::string> env_strings = program_environment(env);
   std::vector<char*> envp = c_strings(env_strings);
   std::vector<std::string> argv_strings{LOGPUT_BINARY};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -152,6 +161,79 @@ run_result run_program(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& cwd,
                        void (*in_child)(const std::string&)) {
   return run_with_hook(args, env, cwd, in_child);
+}
+
+struct background_program::impl {
+  temp_tree files;  // where its standard output and error go
+  pid_t pid = -1;
+  std::optional<program_ending> ended;
+};
+
+background_program::background_program(const std::vector<std::string>& args,
+                                       const std::map<std::string, std::string>& env,
+                                       const std::string& cwd, bool seamed)
+    : impl_(std::make_unique<impl>()) {
+  std::vector<std::string> env_strings = program_environment(env);
+  std::vector<char*> envp = c_strings(env_strings);
+  std::vector<std::string> argv_strings{seamed ? LOGPUT_SEAMED_BINARY : LOGPUT_BINARY};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv = c_strings(argv_strings);
+  const std::string out = impl_->files.path("out");
+  const std::string err = impl_->files.path("err");
+  impl_->pid = ::fork();
+  if (impl_->pid == 0) {
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd < 0 || err_fd < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::dup2(out_fd, STDOUT_FILENO);
+    ::dup2(err_fd, STDERR_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (impl_->pid < 0) ADD_FAILURE() << "fork failed";
+}
+
+background_program::~background_program() {
+  if (running()) {
+    ::kill(impl_->pid, SIGKILL);
+    wait();
+  }
+}
+
+std::string background_program::out() const {
+  return impl_->files.exists("out") ? impl_->files.read("out") : "";
+}
+
+std::string background_program::err() const {
+  return impl_->files.exists("err") ? impl_->files.read("err") : "";
+}
+
+bool background_program::running() {
+  if (impl_->ended || impl_->pid < 0) return false;
+  int status = 0;
+  if (::waitpid(impl_->pid, &status, WNOHANG) == 0) return true;
+  program_ending& e = impl_->ended.emplace();
+  e.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return false;
+}
+
+void background_program::interrupt() { send(SIGINT); }
+
+void background_program::send(int signal) const {
+  if (impl_->pid > 0 && !impl_->ended) ::kill(impl_->pid, signal);
+}
+
+program_ending background_program::wait(int seconds) {
+  if (!wait_until([this] { return !running(); }, seconds)) {
+    ADD_FAILURE() << "the program did not end in " << seconds << " s";
+    ::kill(impl_->pid, SIGKILL);
+    wait_until([this] { return !running(); });
+  }
+  program_ending e = impl_->ended.value_or(program_ending{});
+  e.out = out();
+  e.err = err();
+  return e;
 }
 
 }  // namespace logput::testing

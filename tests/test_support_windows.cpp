@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -124,12 +125,17 @@ const bool state_home_set =
 
 }  // namespace
 
-run_result run_program(const std::vector<std::string>& args,
-                       const std::map<std::string, std::string>& env, const std::string& cwd) {
-  run_result result;
-  std::wstring command = quoted(beside_this_program(L"" LOGPUT_BINARY));
-  for (const std::string& arg : args) command += L" " + quoted(wide(arg));
+namespace {
 
+std::wstring command_line(const wchar_t* program, const std::vector<std::string>& args) {
+  std::wstring command = quoted(beside_this_program(program));
+  for (const std::string& arg : args) command += L" " + quoted(wide(arg));
+  return command;
+}
+
+// The environment a test's program gets: `env`, the test's LOCALAPPDATA
+// unless it sets that, and the few variables the system itself needs.
+std::wstring environment_block(const std::map<std::string, std::string>& env) {
   std::map<std::wstring, std::wstring> variables;
   for (const auto& [name, value] : env) variables[wide(name)] = wide(value);
   if (env.find("LOCALAPPDATA") == env.end()) variables[L"LOCALAPPDATA"] = wide(test_state_home());
@@ -141,27 +147,22 @@ run_result run_program(const std::vector<std::string>& args,
   std::wstring block;
   for (const auto& [name, value] : variables) block += name + L"=" + value + L'\0';
   block += L'\0';
+  return block;
+}
 
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE out_read, out_write, err_read, err_write;
-  if (!::CreatePipe(&out_read, &out_write, &inherit, 0) ||
-      !::CreatePipe(&err_read, &err_write, &inherit, 0)) {
-    ADD_FAILURE() << "CreatePipe failed";
-    return result;
-  }
-  ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+// Under a busy wine, starting a process now and then fails with an
+// internal error and succeeds when tried again; nothing of the program
+// has run by then, so another try changes nothing the test checks.
+// Standard output and error go to `out` and `err`.
+bool start_process(std::wstring& command, std::wstring& block, const std::string& cwd,
+                   HANDLE out, HANDLE err, PROCESS_INFORMATION& process) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = INVALID_HANDLE_VALUE;
-  startup.hStdOutput = out_write;
-  startup.hStdError = err_write;
-  PROCESS_INFORMATION process{};
+  startup.hStdOutput = out;
+  startup.hStdError = err;
   const std::wstring dir = wide(cwd);
-  // Under a busy wine, starting a process now and then fails with an
-  // internal error and succeeds when tried again; nothing of the program
-  // has run by then, so another try changes nothing the test checks.
   BOOL started = FALSE;
   DWORD start_error = 0;
   for (DWORD attempt = 0; attempt < 5 && !started; ++attempt) {
@@ -172,10 +173,32 @@ run_result run_program(const std::vector<std::string>& args,
     if (!started) start_error = ::GetLastError();
     if (!started && start_error != ERROR_INTERNAL_ERROR) break;
   }
+  if (!started) ADD_FAILURE() << "CreateProcessW failed: " << start_error;
+  return started;
+}
+
+}  // namespace
+
+run_result run_program(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& cwd) {
+  run_result result;
+  std::wstring command = command_line(L"" LOGPUT_BINARY, args);
+  std::wstring block = environment_block(env);
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out_read, out_write, err_read, err_write;
+  if (!::CreatePipe(&out_read, &out_write, &inherit, 0) ||
+      !::CreatePipe(&err_read, &err_write, &inherit, 0)) {
+    ADD_FAILURE() << "CreatePipe failed";
+    return result;
+  }
+  ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  PROCESS_INFORMATION process{};
+  const bool started = start_process(command, block, cwd, out_write, err_write, process);
   ::CloseHandle(out_write);
   ::CloseHandle(err_write);
   if (!started) {
-    ADD_FAILURE() << "CreateProcessW failed: " << start_error;
     ::CloseHandle(out_read);
     ::CloseHandle(err_read);
     return result;
@@ -196,6 +219,87 @@ run_result run_program(const std::vector<std::string>& args,
   result.out = lf_lines(raw_out, "standard output");
   result.err = lf_lines(raw_err, "standard error");
   return result;
+}
+
+struct background_program::impl {
+  temp_tree files;  // where its standard output and error go
+  HANDLE process = nullptr;
+  HANDLE ctrl_c = nullptr;  // set: the program takes a Ctrl-C
+  std::optional<program_ending> ended;
+};
+
+namespace {
+
+// A file the program writes its output to, which the test reads meanwhile.
+HANDLE inherited_output(const std::string& path) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+background_program::background_program(const std::vector<std::string>& args,
+                                       const std::map<std::string, std::string>& env,
+                                       const std::string& cwd, bool)
+    : impl_(std::make_unique<impl>()) {
+  static int made = 0;
+  const std::wstring event_name = L"logput-test-ctrl-c-" + std::to_wstring(::GetCurrentProcessId()) +
+                                  L"-" + std::to_wstring(++made);
+  impl_->ctrl_c = ::CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
+  auto seamed_env = env;
+  seamed_env["LOGPUT_CTRL_C"] = wide_to_utf8(event_name).value_or("");
+  std::wstring command = command_line(L"" LOGPUT_SEAMED_BINARY, args);
+  std::wstring block = environment_block(seamed_env);
+  const HANDLE out = inherited_output(impl_->files.path("out"));
+  const HANDLE err = inherited_output(impl_->files.path("err"));
+  PROCESS_INFORMATION process{};
+  if (start_process(command, block, cwd, out, err, process)) {
+    impl_->process = process.hProcess;
+    ::CloseHandle(process.hThread);
+  }
+  ::CloseHandle(out);
+  ::CloseHandle(err);
+}
+
+background_program::~background_program() {
+  if (running()) {
+    ::TerminateProcess(impl_->process, 1);
+    wait();
+  }
+  if (impl_->process != nullptr) ::CloseHandle(impl_->process);
+  ::CloseHandle(impl_->ctrl_c);
+}
+
+std::string background_program::out() const {
+  return impl_->files.exists("out") ? lf_lines(impl_->files.read("out"), "standard output") : "";
+}
+
+std::string background_program::err() const {
+  return impl_->files.exists("err") ? lf_lines(impl_->files.read("err"), "standard error") : "";
+}
+
+bool background_program::running() {
+  if (impl_->ended || impl_->process == nullptr) return false;
+  if (::WaitForSingleObject(impl_->process, 0) == WAIT_TIMEOUT) return true;
+  DWORD status = 0;
+  ::GetExitCodeProcess(impl_->process, &status);
+  impl_->ended.emplace().status = static_cast<int>(status);
+  return false;
+}
+
+void background_program::interrupt() { ::SetEvent(impl_->ctrl_c); }
+
+program_ending background_program::wait(int seconds) {
+  if (!wait_until([this] { return !running(); }, seconds)) {
+    ADD_FAILURE() << "the program did not end in " << seconds << " s";
+    ::TerminateProcess(impl_->process, 1);
+    wait_until([this] { return !running(); });
+  }
+  program_ending e = impl_->ended.value_or(program_ending{});
+  e.out = out();
+  e.err = err();
+  return e;
 }
 
 }  // namespace logput::testing

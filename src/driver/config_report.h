@@ -33,5 +33,8 @@ std::string config_refusal(host& h, const config_load& load);
 
 // Says that CRAFT.DAT was not loaded, and why; returns the exit status.
 int refuse_config(host& h, const config_load& load);
+// Where CRAFT.DAT was looked for, for a note: its DOS path with the host
+// path it names ("C:\\AIR\\CRAFT.DAT (/srv/c/AIR/CRAFT.DAT)").
+std::string config_shown(host& h, const config_load& load);
 
 }  // namespace logput

@@ -5,6 +5,7 @@
 #include "config/craft_config.h"
 #include "driver/config_report.h"
 #include "driver/long_options.h"
+#include "driver/watch.h"
 #include "host/dos_path.h"
 #include "mapping/log_files.h"
 #include "mapping/log_mapping.h"
@@ -15,11 +16,6 @@
 namespace logput {
 
 namespace {
-
-void print_line(host& h, std::string_view line) {
-  h.write_out(line);
-  h.write_out("\n");
-}
 
 std::string_view mode_line(const run_flags& flags) {
   if (flags.do_copy == 0) return text::test_mode;
@@ -33,7 +29,10 @@ int finish(host& h, int status) {
 
 }  // namespace
 
-namespace {
+void print_line(host& h, std::string_view line) {
+  h.write_out(line);
+  h.write_out("\n");
+}
 
 // Only the byte right after the "-" counts; a lone "-" offers its zero, and
 // an argument that does not begin with "-" none.
@@ -41,8 +40,6 @@ char option_letter(std::string_view arg) {
   if (arg.empty() || arg[0] != '-') return '\0';
   return ascii_tolower(arg.size() > 1 ? arg[1] : '\0');
 }
-
-}  // namespace
 
 run_flags read_options(std::span<const std::string_view> args) {
   run_flags flags;
@@ -105,6 +102,45 @@ std::optional<refusal> refusal_before_scan(host& h, const config_load& load) {
   return std::nullopt;
 }
 
+int refuse(host& h, const refusal& refused) {
+  h.write_out(refused.original);
+  if (refused.line_end) h.write_out("\n");
+  h.flush_out();
+  note_line(h, refused.note);
+  return exit_refused;
+}
+
+std::optional<int> lock_directory(host& h) {
+  const guard_result lock = h.lock_run();
+  if (lock == guard_result::busy) {
+    note_line(h, text::another_run);
+    return exit_refused;
+  }
+  if (lock == guard_result::unsupported) note_line(h, text::no_run_lock);
+  return std::nullopt;
+}
+
+bool scan_current_dir(const craft_config& config, run_state& run,
+                      const std::function<bool(const std::string&)>& wanted) {
+  // The whole list is taken before the first file is handled, so that
+  // deleting one cannot disturb the scan.
+  const auto files = run.h.list_current_dir();
+  if (!files) {
+    note_line(run.h, text::cwd_unlistable);
+    return false;
+  }
+  for (const std::string& name : *files) {
+    if (run.h.interruption() != 0) break;
+    if (!wanted || wanted(name)) process_log_file(config, run, name);
+  }
+  return true;
+}
+
+void say_interrupted(host& h) {
+  h.flush_out();
+  note(h, text::run_interrupted, text::no_further_log);
+}
+
 std::string counts_line(const run_state::log_counts& counts) {
   std::string line = std::to_string(counts.appended);
   line += counts.appended == 1 ? text::summary_log : text::summary_logs;
@@ -117,6 +153,7 @@ std::string counts_line(const run_state::log_counts& counts) {
 
 int run_logput(host& h, std::span<const std::string_view> args) {
   if (const auto status = run_long_option(h, args)) return finish(h, *status);
+  if (find_long_option(args).which == long_option::watch) return finish(h, run_watch(h, args));
   print_line(h, text::banner);
   run_flags flags;
   if (args.size() <= 1) {
@@ -128,46 +165,21 @@ int run_logput(host& h, std::span<const std::string_view> args) {
   }
 
   const config_load load = load_craft_config(h);
-  if (const auto refused = refusal_before_scan(h, load)) {
-    h.write_out(refused->original);
-    if (refused->line_end) h.write_out("\n");
-    h.flush_out();
-    note_line(h, refused->note);
-    return finish(h, exit_refused);
-  }
-  const craft_config* const config = &*load.config;
-
+  if (const auto refused = refusal_before_scan(h, load)) return finish(h, refuse(h, *refused));
   // One copy or move at a time in a directory: two would append its logs
   // twice. Test mode changes nothing and takes no lock.
   if (flags.do_copy != 0) {
-    const guard_result lock = h.lock_run();
-    if (lock == guard_result::busy) {
-      note_line(h, text::another_run);
-      return finish(h, exit_refused);
-    }
-    if (lock == guard_result::unsupported) note_line(h, text::no_run_lock);
+    if (const auto refused = lock_directory(h)) return finish(h, *refused);
   }
 
   print_line(h, mode_line(flags));
   run_state run{h, flags, false, load.identity};
   if (flags.do_copy != 0) settle_left_intent(run);
-  // The whole list is taken before the first file is handled, so that
-  // deleting one cannot disturb the scan. A search that fails ends the run
-  // after the mode line, as the original's did, having done nothing.
-  const auto files = h.list_current_dir();
-  if (!files) {
-    note_line(h, text::cwd_unlistable);
-    return finish(h, exit_refused);
-  }
-  for (const std::string& name : *files) {
-    if (h.interruption() != 0) break;
-    process_log_file(*config, run, name);
-  }
+  // A search that fails ends the run after the mode line, as the
+  // original's did, having done nothing.
+  if (!scan_current_dir(*load.config, run)) return finish(h, exit_refused);
   const bool interrupted = h.interruption() != 0;
-  if (interrupted) {
-    h.flush_out();
-    note(h, text::run_interrupted, text::no_further_log);
-  }
+  if (interrupted) say_interrupted(h);
   // After a failure, what the run did in the end, so that it need not be
   // pieced together from the notes above.
   if (flags.do_copy != 0 && (run.any_failed || interrupted)) {

@@ -2,6 +2,7 @@
 // the mode line and the scan of the current directory.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,22 @@ struct refusal {
   bool line_end = false;
 };
 std::optional<refusal> refusal_before_scan(host& h, const config_load& load);
+// Prints a refusal, the original's text and the note; the exit status.
+int refuse(host& h, const refusal& refused);
+// Takes the current directory's lock for a copy or move; the exit status
+// when another run holds it.
+std::optional<int> lock_directory(host& h);
+// One scan of the current directory: each plain file that `wanted` (when
+// given) takes goes to process_log_file, until a signal asks the run to
+// end. False, and noted, when the directory cannot be listed.
+bool scan_current_dir(const craft_config& config, run_state& run,
+                      const std::function<bool(const std::string&)>& wanted = {});
+// Says that a signal ended the run before it was done.
+void say_interrupted(host& h);
+// The text and a line feed, to standard output.
+void print_line(host& h, std::string_view line);
+// The letter an option chooses by: the byte right after its "-", folded.
+char option_letter(std::string_view arg);
 
 // "<n> logs appended, <m> moved, <k> kept after a failure".
 std::string counts_line(const run_state::log_counts& counts);

@@ -34,6 +34,8 @@ long_option which_option(std::string_view arg) {
   if (arg == "--version") return long_option::version;
   if (arg == "--config") return long_option::config;
   if (arg == "--dry-run") return long_option::dry_run;
+  if (arg == "--watch" || arg.starts_with("--settle=") || arg.starts_with("--rescan="))
+    return long_option::watch;
   return long_option::unknown;
 }
 
@@ -51,6 +53,7 @@ std::optional<int> run_long_option(host& h, std::span<const std::string_view> ar
   const option_request request = find_long_option(args);
   switch (request.which) {
     case long_option::none:
+    case long_option::watch:
       return std::nullopt;
     case long_option::help:
       h.write_out(text::usage);

@@ -12,7 +12,7 @@
 
 namespace logput {
 
-enum class long_option { none, help, version, config, dry_run, unknown };
+enum class long_option { none, help, version, config, dry_run, watch, unknown };
 
 struct option_request {
   long_option which = long_option::none;
@@ -25,7 +25,7 @@ option_request find_long_option(std::span<const std::string_view> args);
 
 // Carries out the request of the command line, if any: prints what it asks
 // for and returns the exit status. nullopt when there is none and the run
-// goes on.
+// goes on, or it asks for a watch (--watch, or one of its settings).
 std::optional<int> run_long_option(host& h, std::span<const std::string_view> args);
 
 }  // namespace logput

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host_types.h"
+#include "host/watcher.h"
 
 namespace logput {
 
@@ -140,6 +141,17 @@ class host {
   // The intent record of this directory as it is, read without making,
   // locking or changing anything: empty when there is none.
   virtual std::optional<std::string> peek_intent(host_error& why) = 0;
+
+  // Forgets what it learnt of directories, so that the next look sees
+  // them as a new run would: a watch's passes trust no older view.
+  virtual void look_afresh() {}
+  // Starts watching the current directory. A watcher that cannot have
+  // events (`why` says why) still sleeps until its timeout or a signal;
+  // null when this host cannot watch at all.
+  virtual std::unique_ptr<dir_watcher> watch_current_dir(host_error& why) {
+    why = {};
+    return nullptr;
+  }
 
   // Standard output, code page 932 bytes.
   virtual void write_out(std::string_view text) = 0;

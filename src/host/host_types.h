@@ -59,6 +59,10 @@ struct path_facts {
   bool read_only = false;  // a file whose read-only mark is set
   bool deletable = false;  // a file LOGPUT may delete: not read-only, its directory writable
   file_identity identity = {};  // a file's
+  // A file's length and last change (the host's own count, only compared):
+  // with its identity, what tells a watch that a log is still written to.
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
 };
 
 // What a run would meet at a path, beyond what it names: whether this user

@@ -209,6 +209,23 @@ inline constexpr std::string_view test_keeps_mode =
 inline constexpr std::string_view unknown_option = "unknown option ";
 inline constexpr std::string_view unknown_option_hint = "; logput --help lists the options";
 
+// A watch, behind "logput: ".
+inline constexpr std::string_view watch_moves =
+    "--watch moves logs: -c, -x and -t do not go with it";
+inline constexpr std::string_view watch_settings_alone = "--settle= and --rescan= go with --watch";
+inline constexpr std::string_view watch_bad_seconds =
+    ": give seconds, such as 2 or 0.5, at most a day (the rescan more than 0)";
+inline constexpr std::string_view cannot_watch = "this host cannot watch a directory";
+inline constexpr std::string_view watch_without_events =
+    "the current directory cannot be watched: ";
+inline constexpr std::string_view watch_rescans_only =
+    "; going on, scanning it at every rescan (--rescan=SECONDS)";
+inline constexpr std::string_view in_use_until_closed =
+    "in use by another program; moved once it is closed";
+inline constexpr std::string_view config_kept =
+    "; the watch goes on with CRAFT.DAT as it last loaded";
+inline constexpr std::string_view config_loads_again = "loads again; the watch goes on with it";
+
 // LOGPUT's own texts on standard output, in English.
 inline constexpr std::string_view long_options_help =
     "Long options:\n"
@@ -219,6 +236,9 @@ inline constexpr std::string_view long_options_help =
     "  --dry-run  what a run with the other options would do here, and every\n"
     "             failure it would meet (a move when they choose no mode);\n"
     "             changes nothing; its exit status is that run's\n"
+    "  --watch    watches the current directory and moves each log once it is\n"
+    "             finished: quiet for --settle=SECONDS (2) and closed; scans at\n"
+    "             least every --rescan=SECONDS (60)\n"
 #ifdef _WIN32
     "Environment:\n"
     "  AIR               vuz izede's folder, where CRAFT.DAT lies: C:\\AIR\n"

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "host/host.h"
 #include "text/notes.h"
@@ -31,6 +33,9 @@ struct run_state {
     std::size_t moved = 0;     // deleted after its append
     std::size_t kept = 0;      // still here after a failure
   } counts = {};
+  // When set, a log a move finds open in another program is handed to it
+  // instead of being noted: a watch tries it again later.
+  std::function<void(std::string_view)> in_use = {};
 };
 
 inline void note_once(run_state& run, std::string_view what, std::string_view reason) {

@@ -223,7 +223,11 @@ bool hold_log(run_state& run, input_file& in, std::string_view source) {
     case guard_result::held:
       break;
     case guard_result::busy:
-      note(run.h, source, text::in_use);
+      if (run.in_use) {
+        run.in_use(source);
+      } else {
+        note(run.h, source, text::in_use);
+      }
       return false;
     case guard_result::unsupported:
       note_once(run, source, std::string(text::no_lease) + in.error().reason);

@@ -12,6 +12,7 @@
 #include "host/dos_names.h"
 #include "host/dos_path.h"
 #include "host/path_walk.h"
+#include "host/posix/watcher.h"
 #include "text/texts.h"
 
 namespace logput {
@@ -178,8 +179,19 @@ path_facts posix_host::examine(std::string_view dos_path) {
   path_facts facts =
       examined(shown_host_path(where->host_path), kind, read_only,
                kind == entry_kind::file && ::access(dir.c_str(), W_OK | X_OK) == 0);
-  if (kind == entry_kind::file) facts.identity = identity_of(st);
+  if (kind == entry_kind::file) {
+    facts.identity = identity_of(st);
+    facts.size = static_cast<std::uint64_t>(st.st_size);
+    facts.modified =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
   return facts;
+}
+
+void posix_host::look_afresh() { lookup_.look_afresh(); }
+
+std::unique_ptr<dir_watcher> posix_host::watch_current_dir(host_error& why) {
+  return watch_posix_dir(system_watch_calls(), why);
 }
 
 }  // namespace logput

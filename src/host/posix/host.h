@@ -45,6 +45,8 @@ class posix_host : public system_host<posix_lookup, console_stream> {
   path_facts examine(std::string_view dos_path) override;
   path_outlook look_ahead(std::string_view dos_path) override;
   std::optional<std::string> peek_intent(host_error& why) override;
+  void look_afresh() override;
+  std::unique_ptr<dir_watcher> watch_current_dir(host_error& why) override;
 
   // The host path a DOS path names (posix_lookup::resolve).
   std::optional<resolved_path> resolve(std::string_view dos_path, bool directory = false,

@@ -437,4 +437,15 @@ void posix_lookup::note_deleted(const std::string& dir, const std::string& name)
   views_.note_deleted(dir, name);
 }
 
+void posix_lookup::look_afresh() {
+  views_ = dir_views{};
+  directories_.clear();
+  cwd_path_.reset();
+  for (drive_root_state& d : drives_) {
+    drive_root_state fresh;
+    fresh.given = std::move(d.given);
+    d = std::move(fresh);
+  }
+}
+
 }  // namespace logput

@@ -53,6 +53,9 @@ class posix_lookup {
   // that the directory's view need not be read again.
   void note_created(const std::string& dir, const std::string& name);
   void note_deleted(const std::string& dir, const std::string& name);
+  // Forgets the directories' views, the directories found on the way, the
+  // current directory and the drives' roots, to look at them afresh.
+  void look_afresh();
 
  private:
   // One component of a path to look up: the host name to try exactly, and

@@ -8,6 +8,7 @@
 #include "host/path_walk.h"
 #include "host/windows/files.h"
 #include "host/windows/text.h"
+#include "host/windows/watcher.h"
 #include "text/texts.h"
 
 namespace logput {
@@ -136,15 +137,16 @@ path_facts windows_host::examine(std::string_view dos_path) {
   if (!where) return examined(why);
   const DWORD attributes = ::GetFileAttributesW(where->host_path.c_str());
   entry_kind kind = entry_kind::nothing;
-  file_identity id;
+  std::optional<handle_facts> seen;
+  FILETIME written{};
   if (where->exists && attributes != INVALID_FILE_ATTRIBUTES) {
     kind = entry_kind::directory;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       const HANDLE h = ::CreateFileW(where->host_path.c_str(), FILE_READ_ATTRIBUTES, share_all,
                                      nullptr, OPEN_EXISTING, 0, nullptr);
-      const auto seen = h != INVALID_HANDLE_VALUE ? facts_of(h) : std::nullopt;
+      if (h != INVALID_HANDLE_VALUE) seen = facts_of(h);
       kind = seen && is_plain_file(h, *seen) ? entry_kind::file : entry_kind::other;
-      if (seen) id = seen->id;
+      if (kind == entry_kind::file) ::GetFileTime(h, nullptr, nullptr, &written);
       if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
     }
   }
@@ -152,8 +154,17 @@ path_facts windows_host::examine(std::string_view dos_path) {
   // trying; the read-only attribute is what LOGPUT itself heeds.
   path_facts facts = examined(dos_form(where->host_path), kind,
                               (attributes & FILE_ATTRIBUTE_READONLY) != 0, true);
-  if (kind == entry_kind::file) facts.identity = id;
+  if (kind == entry_kind::file) {
+    facts.identity = seen->id;
+    facts.size = seen->size;
+    facts.modified = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+  }
   return facts;
+}
+
+std::unique_ptr<dir_watcher> windows_host::watch_current_dir(host_error& why) {
+  return watch_windows_dir(system_windows_watch_calls(), why);
 }
 
 }  // namespace logput

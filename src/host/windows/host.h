@@ -57,6 +57,7 @@ class windows_host : public system_host<windows_lookup, windows_stream> {
   path_facts examine(std::string_view dos_path) override;
   path_outlook look_ahead(std::string_view dos_path) override;
   std::optional<std::string> peek_intent(host_error& why) override;
+  std::unique_ptr<dir_watcher> watch_current_dir(host_error& why) override;
 
   using failure = lookup_failure;
   // The host path a DOS path names (windows_lookup::resolve).
