@@ -127,20 +127,6 @@ void make_log(const std::string& path, std::uint64_t size) {
   if (!out) die("cannot write " + path);
 }
 
-// A CRAFT.DAT with log root C:\LOGS\, layout 1 and the area CHAT -> CLOG.
-void make_craft_dat(const std::string& path) {
-  std::string file(26512, '\0');
-  const std::uint32_t tag = 9239;
-  for (int i = 0; i < 4; ++i) file[static_cast<std::size_t>(i)] = static_cast<char>(tag >> (8 * i));
-  file.replace(7940, 8, "C:\\LOGS\\");
-  file.replace(11464, 4, "CHAT");
-  file.replace(11464 + 16, 4, "CLOG");
-  file[26157] = 1;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(file.data(), static_cast<std::streamsize>(file.size()));
-  if (!out) die("cannot write " + path);
-}
-
 // What logput must leave in a fresh target: CR LF, then the log with each
 // CR CR pair as one CR. Checked once, so a fast wrong answer cannot win.
 bool target_is_right(const std::string& source, const std::string& target) {
@@ -196,21 +182,15 @@ int main(int argc, char** argv) {
   std::uint64_t mib = 256;
   std::uint64_t small_mib = 16;
   std::string base = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
-  bool keep = false;
-  for (int i = 2; i < argc; i += 2) {
-    const std::string option = argv[i];
-    if (option == "--keep") {
-      keep = true;
-      --i;
-      continue;
-    }
-    if (i + 1 == argc) die("missing value for " + option);
-    if (option == "--reps") reps = std::max(1, std::atoi(argv[i + 1]));
-    else if (option == "--mib") mib = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (option == "--small-mib") small_mib = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (option == "--dir") base = argv[i + 1];
-    else die("unknown option " + option);
-  }
+  const bool keep =
+      bench::read_options(argc, argv, 2, [&](const std::string& option, const char* value) {
+        if (option == "--reps") reps = std::max(1, std::atoi(value));
+        else if (option == "--mib") mib = std::strtoull(value, nullptr, 10);
+        else if (option == "--small-mib") small_mib = std::strtoull(value, nullptr, 10);
+        else if (option == "--dir") base = value;
+        else return false;
+        return true;
+      });
 
   std::string pattern = base + "/logput-bench-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed in " + base);
@@ -219,7 +199,7 @@ int main(int argc, char** argv) {
   fs::create_directories(drive + "/AIR");
   fs::create_directories(drive + "/LOGS/CLOG");
   fs::create_directories(drive + "/WORK");
-  make_craft_dat(drive + "/AIR/CRAFT.DAT");
+  bench::make_craft_dat(drive + "/AIR/CRAFT.DAT");
 
   const std::string work = drive + "/WORK";
   const std::string source = work + "/CHAT.T3";

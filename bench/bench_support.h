@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,39 @@ inline long count_syncs(const std::vector<std::string>& argv, const std::vector<
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// Reads the options from argument `first` on: --keep alone, every other
+// with its value, handed to `take`, which is false for one it does not know.
+// Whether --keep was given.
+inline bool read_options(int argc, char** argv, int first,
+                         const std::function<bool(const std::string&, const char*)>& take) {
+  bool keep = false;
+  for (int i = first; i < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--keep") {
+      keep = true;
+      --i;
+      continue;
+    }
+    if (i + 1 == argc) die("missing value for " + option);
+    if (!take(option, argv[i + 1])) die("unknown option " + option);
+  }
+  return keep;
+}
+
+// A CRAFT.DAT with log root C:\LOGS\, layout 1 and the area CHAT -> CLOG.
+inline void make_craft_dat(const std::string& path) {
+  std::string file(26512, '\0');
+  const std::uint32_t tag = 9239;
+  for (int i = 0; i < 4; ++i) file[static_cast<std::size_t>(i)] = static_cast<char>(tag >> (8 * i));
+  file.replace(7940, 8, "C:\\LOGS\\");
+  file.replace(11464, 4, "CHAT");
+  file.replace(11464 + 16, 4, "CLOG");
+  file[26157] = 1;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(file.data(), static_cast<std::streamsize>(file.size()));
+  if (!out) die("cannot write " + path);
 }
 
 }  // namespace bench
