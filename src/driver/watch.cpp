@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "config/craft_config.h"
+#include "driver/config_report.h"
 #include "driver/driver.h"
 #include "driver/watch_rules.h"
-#include "driver/config_report.h"
 #include "mapping/log_mapping.h"
 #include "text/notes.h"
 #include "text/texts.h"
