@@ -253,6 +253,11 @@ class posix_input : public input_file {
 
   delete_result unlink(const std::string& path) {
     if (calls_.unlink(path.c_str()) == 0) {
+      // The removal is durable before the record of the move is cleared:
+      // else a power cut brings the log back while its copy is in the
+      // target, and the next run appends it again. Past the unlink nothing
+      // can be taken back, so a failed sync here only costs that promise.
+      sync_directory_of(calls_, path);
       if (on_removed_) on_removed_();
       return delete_result::deleted;
     }
@@ -387,13 +392,8 @@ class posix_output : public output_file {
     if (calls_.fdatasync(fd_) != 0) return fail(errno);
     if (!created_) return true;
     // A new file is durable only once its directory entry is.
-    const std::size_t slash = path_.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
-    const int dir_fd = calls_.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir_fd < 0) return fail(errno);
-    const bool ok = calls_.fsync(dir_fd) == 0 || fail(errno);
-    calls_.close(dir_fd);
-    return ok;
+    const int r = sync_directory_of(calls_, path_);
+    return r == 0 || fail(r);
   }
 
   bool close() override {

@@ -35,6 +35,8 @@ bool make_dirs(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+}  // namespace
+
 int sync_directory_of(posix_calls& calls, const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -44,8 +46,6 @@ int sync_directory_of(posix_calls& calls, const std::string& path) {
   calls.close(fd);
   return r;
 }
-
-}  // namespace
 
 void install_run_signals() {
   struct sigaction action {};

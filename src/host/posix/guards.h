@@ -35,6 +35,10 @@ guard_result take_write_lease(posix_calls& calls, int fd);
 bool lease_broken(posix_calls& calls, int fd);
 void release_lease(posix_calls& calls, int fd);
 
+// Syncs the directory that holds `path`, so that its entries (a file made,
+// renamed or removed there) are durable; 0, or the errno of the failure.
+int sync_directory_of(posix_calls& calls, const std::string& path);
+
 // An exclusive lock over the whole file (or directory) for other LOGPUT
 // runs; `wait` waits for it, until a signal comes.
 guard_result lock_exclusive(posix_calls& calls, int fd, bool wait);

@@ -1,0 +1,56 @@
+// Whole runs of the program inside the test process, through a call seam,
+// on a sample tree: what the power-cut and side-by-side sweeps run.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/posix/calls.h"
+#include "test_support.h"
+
+namespace logput::testing {
+
+// A sample tree: drive C: at <root>/c with CRAFT.DAT (CHAT logs into the
+// area CLOG), the split logs' directory c/LOGS/CLOG, working directories
+// under c/, the intent records under state/ and a stash outside the drive.
+// While it lives, AIR, LOGPUT_DRIVE_C and XDG_STATE_HOME name it; what they
+// were comes back when it goes, and so does the current directory.
+class seam_tree {
+ public:
+  seam_tree();
+  ~seam_tree();
+  seam_tree(const seam_tree&) = delete;
+  seam_tree& operator=(const seam_tree&) = delete;
+
+  temp_tree tree;
+  std::string path(const std::string& relative) const { return tree.path(relative); }
+  std::string logs() const { return path("c/LOGS/CLOG"); }
+  std::string records() const { return path("state/logput"); }
+  std::string stash() const { return path("stash"); }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+  std::string saved_cwd_;
+};
+
+// Standard output and error go nowhere while it lives.
+class quiet_output {
+ public:
+  quiet_output();
+  ~quiet_output();
+  quiet_output(const quiet_output&) = delete;
+  quiet_output& operator=(const quiet_output&) = delete;
+
+ private:
+  int saved_[2];
+};
+
+// One whole run in `cwd` ("-m" or "-c") through `calls`; its exit status.
+int run_in_process(posix_calls& calls, const std::string& cwd, bool move);
+
+// CR LF, then the log with its line ends repaired: what an append adds.
+std::string appended_copy(const std::string& log);
+
+}  // namespace logput::testing
