@@ -274,6 +274,7 @@ TEST(PowerCut, EveryStateAfterACutEndsWithEachLogOnceInItsTarget) {
   int states = 0;
   int cuts = 0;
   std::vector<int> known(std::size(known_open_faults));
+  std::vector<std::string> first_seen(std::size(known_open_faults));
   for (const cut_case& c : cases) {
     SCOPED_TRACE(c.name);
     power_cut_sweep sweep(c);
@@ -286,7 +287,8 @@ TEST(PowerCut, EveryStateAfterACutEndsWithEachLogOnceInItsTarget) {
       if (k == std::end(known_open_faults)) {
         ADD_FAILURE() << f.where << ": " << f.what;
       } else {
-        ++known[static_cast<std::size_t>(k - std::begin(known_open_faults))];
+        const auto i = static_cast<std::size_t>(k - std::begin(known_open_faults));
+        if (known[i]++ == 0) first_seen[i] = f.where + ": " + f.what;
       }
     }
   }
@@ -296,6 +298,7 @@ TEST(PowerCut, EveryStateAfterACutEndsWithEachLogOnceInItsTarget) {
     std::cout << "known open fault, " << (known[i] == 0 ? "no longer seen" : "seen in ")
               << (known[i] == 0 ? "" : std::to_string(known[i]) + " states")
               << ": " << known_open_faults[i].what << "\n";
+    if (known[i] != 0) std::cout << "  first: " << first_seen[i] << "\n";
   }
 }
 
