@@ -427,18 +427,18 @@ void* power_cut_calls::mmap_writable(std::size_t length, int fd) {
   return p;
 }
 
+// The disk itself never loses power here: what a sync makes durable is
+// the layer's to know, and the real sync would only cost time.
 int power_cut_calls::fdatasync(int fd) {
   mark("fdatasync");
-  const int r = posix_calls::fdatasync(fd);
-  if (r == 0) sync(fd);
-  return r;
+  sync(fd);
+  return 0;
 }
 
 int power_cut_calls::fsync(int fd) {
   mark("fsync");
-  const int r = posix_calls::fsync(fd);
-  if (r == 0) sync(fd);
-  return r;
+  sync(fd);
+  return 0;
 }
 
 int power_cut_calls::close(int fd) {

@@ -48,7 +48,7 @@ struct pending_change {
 
 // The disk at one point of a run.
 struct disk_point {
-  std::string after;  // the call the point follows ("start" for none)
+  std::string after = "none";  // the call the point follows
   disk_state durable;
   std::vector<pending_change> pending;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <cstdio>
 #include <iostream>
 #include <string_view>
@@ -16,7 +17,17 @@
 
 namespace logput::testing {
 
-seam_tree::seam_tree() {
+namespace {
+
+// Thousands of small trees are made and run on: in memory where the system
+// has a place for it, as a disk's journal would make them slow.
+std::string tree_base() {
+  return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+}
+
+}  // namespace
+
+seam_tree::seam_tree() : tree(tree_base()) {
   tree.write("c/AIR/CRAFT.DAT", make_craft_dat(chat_model()));
   for (const char* dir : {"c/LOGS/CLOG", "c/WORK", "state/logput", "stash"}) tree.make_dir(dir);
   char here[PATH_MAX];

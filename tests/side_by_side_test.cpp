@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "seam_runs.h"
@@ -110,20 +111,21 @@ class turn_calls : public posix_calls {
     return call([&] { return posix_calls::pwrite(fd, bytes, size, offset); });
   }
   void* mmap(std::size_t length, int fd, off_t offset) override {
-    if (dead_) return MAP_FAILED;
     return call([&] { return posix_calls::mmap(length, fd, offset); });
   }
   void* mmap_writable(std::size_t length, int fd) override {
     // A run to be killed writes its record to the file, not through a
     // mapping, so that nothing reaches it once it is dead.
-    if (dead_ || die_at_first_write) {
+    if (die_at_first_write) {
       errno = ENODEV;
       return MAP_FAILED;
     }
     return call([&] { return posix_calls::mmap_writable(length, fd); });
   }
-  int fdatasync(int fd) override { return call([&] { return posix_calls::fdatasync(fd); }); }
-  int fsync(int fd) override { return call([&] { return posix_calls::fsync(fd); }); }
+  // No power is cut here: a sync changes nothing the runs can see, and the
+  // real one would only cost time.
+  int fdatasync(int) override { return call([] { return 0; }); }
+  int fsync(int) override { return call([] { return 0; }); }
   int close(int fd) override {
     // A killed run's descriptors close all the same.
     if (dead_) return posix_calls::close(fd);
@@ -158,7 +160,7 @@ class turn_calls : public posix_calls {
     if (dead_) {
       if constexpr (std::is_pointer_v<T>) {
         errno = EIO;
-        return f();  // unreachable in practice: mappings are refused above
+        return MAP_FAILED;
       } else {
         return fail<T>(EIO);
       }

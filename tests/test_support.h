@@ -50,6 +50,10 @@ std::string host_shown(std::string path);
 class temp_tree {
  public:
   temp_tree();
+#ifndef _WIN32
+  // Under `base` instead.
+  explicit temp_tree(const std::string& base);
+#endif
   ~temp_tree();
   temp_tree(const temp_tree&) = delete;
   temp_tree& operator=(const temp_tree&) = delete;

@@ -40,8 +40,10 @@ bool set_immutable(const std::string& path, bool on) {
   return ok;
 }
 
-temp_tree::temp_tree() {
-  std::string pattern = (fs::temp_directory_path() / "logput-test-XXXXXX").string();
+temp_tree::temp_tree() : temp_tree(fs::temp_directory_path().string()) {}
+
+temp_tree::temp_tree(const std::string& base) {
+  std::string pattern = (fs::path(base) / "logput-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
   root_ = pattern;
 }
