@@ -161,17 +161,11 @@ class power_cut_sweep {
       const std::string before = old == case_.old_targets.end() ? "" : old->second;
       const auto there = entries.find(target);
       const std::string got = there == entries.end() ? "" : done.files.at(there->second);
-      std::sort(pieces.begin(), pieces.end());
-      bool matched = false;
-      do {
-        std::string all;
-        for (const std::string& p : pieces) all += p;
-        if (got == before + all) {
-          appended_[target] = all;
-          matched = true;
-        }
-      } while (!matched && std::next_permutation(pieces.begin(), pieces.end()));
-      if (!matched) ADD_FAILURE() << case_.name << ": the run without a cut left " << target << " wrong";
+      if (holds_each_once(got, before, pieces)) {
+        appended_[target] = got.substr(before.size());
+      } else {
+        ADD_FAILURE() << case_.name << ": the run without a cut left " << target << " wrong";
+      }
     }
   }
 
@@ -210,8 +204,7 @@ class power_cut_sweep {
     }
     for (const auto& [name, file] : done.dirs.at(tree_.records())) {
       const std::string& record = done.files.at(file);
-      if (!record.empty() && record.compare(0, 8, std::string(8, '\0')) != 0)
-        return "a record is left: " + name;
+      if (record_left(record)) return "a record is left: " + name;
     }
     return {};
   }
@@ -251,7 +244,7 @@ struct known_fault {
   const char* what;
   bool (*shows)(const found_fault&);
 };
-const known_fault known_open_faults[] = {
+const known_fault open_faults[] = {
     {"a target whose append reached the disk as zeros (its length durable, not its bytes) is "
      "not taken back by the next run: the record's tail check sees bytes that differ, keeps "
      "them and appends the log behind them (zeros in the split log)",
@@ -273,8 +266,9 @@ const known_fault known_open_faults[] = {
 TEST(PowerCut, EveryStateAfterACutEndsWithEachLogOnceInItsTarget) {
   int states = 0;
   int cuts = 0;
-  std::vector<int> known(std::size(known_open_faults));
-  std::vector<std::string> first_seen(std::size(known_open_faults));
+  std::vector<std::string> whats;
+  for (const known_fault& k : open_faults) whats.emplace_back(k.what);
+  known_open_faults known(whats);
   for (const cut_case& c : cases) {
     SCOPED_TRACE(c.name);
     power_cut_sweep sweep(c);
@@ -282,24 +276,18 @@ TEST(PowerCut, EveryStateAfterACutEndsWithEachLogOnceInItsTarget) {
     states += sweep.states;
     cuts += sweep.cuts;
     for (const found_fault& f : faults) {
-      const auto k = std::find_if(std::begin(known_open_faults), std::end(known_open_faults),
+      const auto k = std::find_if(std::begin(open_faults), std::end(open_faults),
                                   [&](const known_fault& kf) { return kf.shows(f); });
-      if (k == std::end(known_open_faults)) {
+      if (k == std::end(open_faults)) {
         ADD_FAILURE() << f.where << ": " << f.what;
       } else {
-        const auto i = static_cast<std::size_t>(k - std::begin(known_open_faults));
-        if (known[i]++ == 0) first_seen[i] = f.where + ": " + f.what;
+        known.seen(static_cast<std::size_t>(k - std::begin(open_faults)), f.where + ": " + f.what);
       }
     }
   }
   std::cout << "power cuts: " << states << " states checked (" << cuts
             << " of them cuts inside the runs that followed)\n";
-  for (std::size_t i = 0; i < known.size(); ++i) {
-    std::cout << "known open fault, " << (known[i] == 0 ? "no longer seen" : "seen in ")
-              << (known[i] == 0 ? "" : std::to_string(known[i]) + " states")
-              << ": " << known_open_faults[i].what << "\n";
-    if (known[i] != 0) std::cout << "  first: " << first_seen[i] << "\n";
-  }
+  known.print("states");
 }
 
 }  // namespace

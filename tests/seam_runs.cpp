@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <cstdio>
@@ -82,5 +83,38 @@ int run_in_process(posix_calls& calls, const std::string& cwd, bool move) {
 }
 
 std::string appended_copy(const std::string& log) { return "\r\n" + byte_loop_repair(log); }
+
+bool holds_each_once(const std::string& got, const std::string& before,
+                     std::vector<std::string> pieces) {
+  std::sort(pieces.begin(), pieces.end());
+  do {
+    std::string all = before;
+    for (const std::string& p : pieces) all += p;
+    if (got == all) return true;
+  } while (std::next_permutation(pieces.begin(), pieces.end()));
+  return false;
+}
+
+bool record_left(const std::string& bytes) {
+  return !bytes.empty() && bytes.compare(0, 8, std::string(8, '\0')) != 0;
+}
+
+known_open_faults::known_open_faults(std::vector<std::string> whats)
+    : whats_(std::move(whats)), counts_(whats_.size()), first_(whats_.size()) {}
+
+void known_open_faults::seen(std::size_t which, const std::string& where) {
+  if (counts_[which]++ == 0) first_[which] = where;
+}
+
+void known_open_faults::print(const std::string& unit) const {
+  for (std::size_t i = 0; i < whats_.size(); ++i) {
+    if (counts_[i] == 0) {
+      std::cout << "known open fault, no longer seen: " << whats_[i] << "\n";
+    } else {
+      std::cout << "known open fault, seen in " << counts_[i] << " " << unit << ": " << whats_[i]
+                << "\n  first: " << first_[i] << "\n";
+    }
+  }
+}
 
 }  // namespace logput::testing

@@ -53,4 +53,27 @@ int run_in_process(posix_calls& calls, const std::string& cwd, bool move);
 // CR LF, then the log with its line ends repaired: what an append adds.
 std::string appended_copy(const std::string& log);
 
+// Whether `got` is `before` followed by each of `pieces` once, in some order.
+bool holds_each_once(const std::string& got, const std::string& before,
+                     std::vector<std::string> pieces);
+
+// Whether an intent record's bytes still say an append is under way (a
+// cleared record starts with zeros, or is empty).
+bool record_left(const std::string& bytes);
+
+// Faults a sweep finds that are known and still open: each is counted, the
+// first place it showed kept, and all are printed at the end, those no
+// longer seen too.
+class known_open_faults {
+ public:
+  explicit known_open_faults(std::vector<std::string> whats);
+  void seen(std::size_t which, const std::string& where);
+  void print(const std::string& unit) const;  // "states", "pairs"
+
+ private:
+  std::vector<std::string> whats_;
+  std::vector<int> counts_;
+  std::vector<std::string> first_;
+};
+
 }  // namespace logput::testing

@@ -254,14 +254,7 @@ std::string check_pair(const pair_case& c, const seam_tree& s, const std::array<
   for (int i = 0; i < 2; ++i)
     if (c.move || status[static_cast<std::size_t>(i)] == 0)
       copies.push_back(appended_copy(logs[static_cast<std::size_t>(i)]));
-  std::sort(copies.begin(), copies.end());
-  bool matched = false;
-  do {
-    std::string all = before;
-    for (const std::string& p : copies) all += p;
-    matched = matched || target == all;
-  } while (std::next_permutation(copies.begin(), copies.end()));
-  if (!matched) {
+  if (!holds_each_once(target, before, copies)) {
     std::string why = "the target holds " + std::to_string(target.size()) + " bytes";
     for (int i = 0; i < 2; ++i) {
       const std::string copy = appended_copy(logs[static_cast<std::size_t>(i)]);
@@ -276,8 +269,7 @@ std::string check_pair(const pair_case& c, const seam_tree& s, const std::array<
   }
   for (const std::string& name : s.tree.list("state/logput")) {
     const std::string record = s.tree.read("state/logput/" + name);
-    if (!record.empty() && record.compare(0, 8, std::string(8, '\0')) != 0)
-      return "a record is left";
+    if (record_left(record)) return "a record is left";
   }
   return {};
 }
@@ -336,7 +328,7 @@ struct known_fault {
   const char* what;
   bool (*shows)(const pair_case&, const std::string&);
 };
-const known_fault known_open_faults[] = {
+const known_fault open_faults[] = {
     {"a run that made the target and gives up (its log in use, its write failed) removes it; "
      "the other run had opened the same new file meanwhile and, once it has the lock, appends "
      "to the removed file and reports success (in move mode, syncs it and deletes its log): "
@@ -369,8 +361,9 @@ const known_fault known_open_faults[] = {
 
 TEST(SideBySide, ARunLetInBetweenAnyTwoCallsOfAnotherLosesAndRepeatsNoLog) {
   int pairs = 0;
-  std::vector<int> known(std::size(known_open_faults));
-  std::vector<std::string> first_seen(std::size(known_open_faults));
+  std::vector<std::string> whats;
+  for (const known_fault& k : open_faults) whats.emplace_back(k.what);
+  known_open_faults known(whats);
   for (const pair_case& c : pair_cases) {
     for (const int cut : {0, 1}) {
       for (int at = 0;; ++at) {
@@ -381,13 +374,12 @@ TEST(SideBySide, ARunLetInBetweenAnyTwoCallsOfAnotherLosesAndRepeatsNoLog) {
                                     std::to_string(2 - cut) + " let in after call " +
                                     std::to_string(at) + " of the run in WORK" +
                                     std::to_string(cut + 1) + ": " + r.what;
-          const auto k = std::find_if(std::begin(known_open_faults), std::end(known_open_faults),
+          const auto k = std::find_if(std::begin(open_faults), std::end(open_faults),
                                       [&](const known_fault& f) { return f.shows(c, r.what); });
-          if (k == std::end(known_open_faults)) {
+          if (k == std::end(open_faults)) {
             ADD_FAILURE() << where;
           } else {
-            const auto i = static_cast<std::size_t>(k - std::begin(known_open_faults));
-            if (known[i]++ == 0) first_seen[i] = where;
+            known.seen(static_cast<std::size_t>(k - std::begin(open_faults)), where);
           }
         }
         if (at >= r.calls) break;
@@ -395,13 +387,7 @@ TEST(SideBySide, ARunLetInBetweenAnyTwoCallsOfAnotherLosesAndRepeatsNoLog) {
     }
   }
   std::cout << "runs side by side: " << pairs << " pairs checked\n";
-  for (std::size_t i = 0; i < known.size(); ++i) {
-    std::cout << "known open fault, "
-              << (known[i] == 0 ? std::string("no longer seen")
-                                : "seen in " + std::to_string(known[i]) + " pairs")
-              << ": " << known_open_faults[i].what << "\n";
-    if (known[i] != 0) std::cout << "  first: " << first_seen[i] << "\n";
-  }
+  known.print("pairs");
 }
 
 }  // namespace
