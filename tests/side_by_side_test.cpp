@@ -142,8 +142,9 @@ class turn_calls : public posix_calls {
     return call([&] { return posix_calls::set_lease(fd, type); });
   }
   int get_lease(int fd) override { return call([&] { return posix_calls::get_lease(fd); }); }
+  // Whether the program would wait itself or poll, the lock is had once the
+  // other run lets it go.
   int flock(int fd, int operation) override {
-    if ((operation & LOCK_NB) != 0) return call([&] { return posix_calls::flock(fd, operation); });
     return waiting_for([&] { return posix_calls::flock(fd, operation | LOCK_NB); });
   }
 
@@ -248,13 +249,22 @@ std::string check_pair(const pair_case& c, const seam_tree& s, const std::array<
   }
   const std::string before = c.old_target ? old_bytes : "";
   const std::string target = read_or_none(s.tree, "c/LOGS/CLOG/CLOG_3");
-  // Each log that went in (in move mode all of them, in copy mode those of
-  // runs that succeeded), once, in either order.
-  std::vector<std::string> copies;
-  for (int i = 0; i < 2; ++i)
-    if (c.move || status[static_cast<std::size_t>(i)] == 0)
-      copies.push_back(appended_copy(logs[static_cast<std::size_t>(i)]));
-  if (!holds_each_once(target, before, copies)) {
+  // Each log that went in once, in either order: in move mode all of them;
+  // in copy mode those of runs that succeeded, and a failed run's copy at
+  // most once (it may have failed after its copy, for another reason).
+  bool once = false;
+  for (int failed_kept = 0; failed_kept < 4 && !once; ++failed_kept) {
+    std::vector<std::string> copies;
+    bool possible = true;
+    for (int i = 0; i < 2; ++i) {
+      const bool kept = (failed_kept >> i & 1) != 0;
+      const bool succeeded = c.move || status[static_cast<std::size_t>(i)] == 0;
+      if (succeeded && !kept) possible = false;
+      if (kept) copies.push_back(appended_copy(logs[static_cast<std::size_t>(i)]));
+    }
+    once = possible && holds_each_once(target, before, copies);
+  }
+  if (!once) {
     std::string why = "the target holds " + std::to_string(target.size()) + " bytes";
     for (int i = 0; i < 2; ++i) {
       const std::string copy = appended_copy(logs[static_cast<std::size_t>(i)]);
@@ -267,6 +277,9 @@ std::string check_pair(const pair_case& c, const seam_tree& s, const std::array<
     }
     return why;
   }
+  // A record kept for the next run to settle is settled by the ordinary
+  // runs that follow a move.
+  if (!c.move) return {};
   for (const std::string& name : s.tree.list("state/logput")) {
     const std::string record = s.tree.read("state/logput/" + name);
     if (record_left(record)) return "a record is left";
