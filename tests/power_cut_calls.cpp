@@ -523,4 +523,19 @@ int power_cut_calls::flock(int fd, int operation) {
   return posix_calls::flock(fd, operation);
 }
 
+int power_cut_calls::stat(const char* path, struct stat* st) {
+  mark("stat");
+  return ::stat(path, st);
+}
+
+int power_cut_calls::lstat(const char* path, struct stat* st) {
+  mark("lstat");
+  return ::lstat(path, st);
+}
+
+int power_cut_calls::mkdir(const char* path, mode_t mode) {
+  mark("mkdir");
+  return ::mkdir(path, mode);
+}
+
 }  // namespace logput::testing

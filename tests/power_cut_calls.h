@@ -106,6 +106,12 @@ class power_cut_calls : public posix_calls {
   int set_lease(int fd, int type) override;
   int get_lease(int fd) override;
   int flock(int fd, int operation) override;
+  // Calls the seam is gaining (stat, lstat, mkdir): this layer's own until
+  // then, overriding them once they are there. They only look, or make a
+  // directory (the watched directories are made before a run).
+  int stat(const char* path, struct stat* st);
+  int lstat(const char* path, struct stat* st);
+  int mkdir(const char* path, mode_t mode);
 
  private:
   struct open_file {

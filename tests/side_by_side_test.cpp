@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -142,6 +143,11 @@ class turn_calls : public posix_calls {
     return call([&] { return posix_calls::set_lease(fd, type); });
   }
   int get_lease(int fd) override { return call([&] { return posix_calls::get_lease(fd); }); }
+  // Calls the seam is gaining: this layer's own until then, overriding them
+  // once they are there, so that the other run is let in at them too.
+  int stat(const char* path, struct stat* st) { return call([&] { return ::stat(path, st); }); }
+  int lstat(const char* path, struct stat* st) { return call([&] { return ::lstat(path, st); }); }
+  int mkdir(const char* path, mode_t mode) { return call([&] { return ::mkdir(path, mode); }); }
   // Whether the program would wait itself or poll, the lock is had once the
   // other run lets it go.
   int flock(int fd, int operation) override {

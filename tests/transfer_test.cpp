@@ -297,6 +297,18 @@ TEST_F(PosixAppend, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
         ::unlink(target_.c_str());
         continue;
       }
+      if (c.move && err.find("; the log was moved, but its deletion may not survive a power "
+                             "cut: the next run looks again\n") != std::string::npos) {
+        // The sync of the log's directory, once the log had gone: said, and
+        // the record kept for the next run.
+        EXPECT_TRUE(run.any_failed);
+        EXPECT_TRUE(same_bytes(before.value_or("") + "\r\n" + repaired(log),
+                               target().value_or("")));
+        EXPECT_FALSE(tree_.exists("WORK/CHAT.T3"));
+        EXPECT_TRUE(is_one_note(err)) << err;
+        ::unlink(target_.c_str());
+        continue;
+      }
       EXPECT_TRUE(run.any_failed);
       EXPECT_EQ(target().has_value(), before.has_value());
       EXPECT_TRUE(same_bytes(before.value_or(""), target().value_or("")));

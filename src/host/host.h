@@ -41,6 +41,9 @@ class input_file {
   // it holds just the bytes read and nobody opened it since hold(). Never
   // deletes a read-only file.
   virtual delete_result remove() = 0;
+  // Puts a deletion remove() made on stable storage (a sync of the log's
+  // directory where the host needs one).
+  virtual bool sync_removal() { return true; }
 
   // Why the last call that failed failed.
   const host_error& error() const { return error_; }

@@ -80,6 +80,8 @@ inline constexpr std::string_view step_interrupted = "interrupted";
 inline constexpr std::string_view opened_meanwhile = "another program opened the log meanwhile";
 inline constexpr std::string_view close_after_move =
     "; the log was moved, its bytes on stable storage";
+inline constexpr std::string_view removal_not_durable =
+    "; the log was moved, but its deletion may not survive a power cut: the next run looks again";
 inline constexpr std::string_view in_use = "in use by another program; not appended";
 
 // Guards of a run, each said once.

@@ -327,12 +327,21 @@ append_outcome append_log(run_state& run, std::string_view source, std::string_v
     drop_intent(run);
     return outcome;
   }
-  if (move && !out->close()) {
-    // Past the deletion nothing can be taken back; the bytes are synced.
+  // Past the deletion nothing can be taken back; the bytes are synced.
+  const auto moved_but = [&](std::string_view step, const std::string& reason,
+                             std::string_view what_stands) {
     out->keep();
-    note(h, appending(source, target),
-         std::string(text::step_close) + ": " + out->error().reason +
-             std::string(text::close_after_move));
+    note(h, appending(source, target), std::string(step) + ": " + reason + std::string(what_stands));
+  };
+  // The deletion is durable before the record of it goes: a power cut must
+  // not bring the log back while its copy stays in the target. When it may
+  // not be, the record stays for the next run to settle.
+  if (move && !in->sync_removal()) {
+    moved_but(text::step_sync, in->error().reason, text::removal_not_durable);
+    return outcome;
+  }
+  if (move && !out->close()) {
+    moved_but(text::step_close, out->error().reason, text::close_after_move);
     drop_intent(run);
     outcome.moved = true;
     return outcome;

@@ -204,6 +204,12 @@ class posix_input : public input_file {
 
   bool disturbed() override { return leased_ && lease_broken(calls_, fd_); }
 
+  bool sync_removal() override {
+    const int r = sync_directory_of(calls_, path_);
+    if (r != 0) error_ = system_error(r);
+    return r == 0;
+  }
+
   delete_result remove() override {
     struct stat by_path;
     struct stat by_fd;
@@ -253,11 +259,6 @@ class posix_input : public input_file {
 
   delete_result unlink(const std::string& path) {
     if (calls_.unlink(path.c_str()) == 0) {
-      // The removal is durable before the record of the move is cleared:
-      // else a power cut brings the log back while its copy is in the
-      // target, and the next run appends it again. Past the unlink nothing
-      // can be taken back, so a failed sync here only costs that promise.
-      sync_directory_of(calls_, path);
       if (on_removed_) on_removed_();
       return delete_result::deleted;
     }
