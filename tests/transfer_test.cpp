@@ -285,22 +285,15 @@ TEST_F(PosixAppend, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
         ::unlink(target_.c_str());
         continue;
       }
-      if (c.move && calls.failed == " close" &&
-          err.find("; the log was moved, its bytes on stable storage\n") != std::string::npos) {
-        // The target's close, once the log had gone: nothing can be taken
-        // back then, but its bytes were synced before the log went.
-        EXPECT_TRUE(run.any_failed);
-        EXPECT_TRUE(same_bytes(before.value_or("") + "\r\n" + repaired(log),
-                               target().value_or("")));
-        EXPECT_FALSE(tree_.exists("WORK/CHAT.T3"));
-        EXPECT_TRUE(is_one_note(err)) << err;
-        ::unlink(target_.c_str());
-        continue;
-      }
-      if (c.move && err.find("; the log was moved, but its deletion may not survive a power "
-                             "cut: the next run looks again\n") != std::string::npos) {
-        // The sync of the log's directory, once the log had gone: said, and
-        // the record kept for the next run.
+      // Once the log had gone nothing can be taken back: the target's close
+      // (its bytes were synced before the log went), or the sync of the
+      // log's directory (the record is kept for the next run).
+      const bool after_the_log_went =
+          (calls.failed == " close" &&
+           err.find("; the log was moved, its bytes on stable storage\n") != std::string::npos) ||
+          err.find("; the log was moved, but its deletion may not survive a power cut: the next "
+                   "run looks again\n") != std::string::npos;
+      if (c.move && after_the_log_went) {
         EXPECT_TRUE(run.any_failed);
         EXPECT_TRUE(same_bytes(before.value_or("") + "\r\n" + repaired(log),
                                target().value_or("")));
