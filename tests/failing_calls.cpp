@@ -11,6 +11,7 @@ const char* failing_calls::name_of(call c) {
   switch (c) {
     case call::open: return "open";
     case call::fstat: return "fstat";
+    case call::stat: return "stat";
     case call::read: return "read";
     case call::write: return "write";
     case call::mmap: return "mmap";
@@ -34,7 +35,13 @@ bool failing_calls::fails(call c, int error) {
 }
 
 int failing_calls::open(const char* path, int flags, mode_t mode) {
-  if (fails(call::open, EMFILE)) return -1;
+  if (fails(call::open, EMFILE)) {
+    // Made, then reported as failed: the descriptor is the system's alone.
+    return failed_call([&] {
+      const int fd = posix_calls::open(path, flags, mode);
+      if (fd >= 0) posix_calls::close(fd);
+    });
+  }
   return posix_calls::open(path, flags, mode);
 }
 
@@ -43,13 +50,23 @@ int failing_calls::fstat(int fd, struct stat* st) {
   return posix_calls::fstat(fd, st);
 }
 
+int failing_calls::stat(const char* path, struct stat* st) {
+  if (fails(call::stat, EIO)) return -1;
+  return posix_calls::stat(path, st);
+}
+
+int failing_calls::lstat(const char* path, struct stat* st) {
+  if (fails(call::stat, EIO)) return -1;
+  return posix_calls::lstat(path, st);
+}
+
 ssize_t failing_calls::pread(int fd, void* buffer, std::size_t size, off_t offset) {
   if (fails(call::read, EIO)) return -1;
   return posix_calls::pread(fd, buffer, size, offset);
 }
 
 ssize_t failing_calls::writev(int fd, const struct iovec* pieces, int count) {
-  if (fails(call::write, ENOSPC)) return -1;
+  if (fails(call::write, ENOSPC)) return failed_call([&] { posix_calls::writev(fd, pieces, count); });
   if (max_write == 0) return posix_calls::writev(fd, pieces, count);
   // Offer the system no more than max_write bytes, as a short write would.
   std::vector<struct iovec> cut;
@@ -63,7 +80,8 @@ ssize_t failing_calls::writev(int fd, const struct iovec* pieces, int count) {
 }
 
 ssize_t failing_calls::pwrite(int fd, const void* bytes, std::size_t size, off_t offset) {
-  if (fails(call::write, ENOSPC)) return -1;
+  if (fails(call::write, ENOSPC))
+    return failed_call([&] { posix_calls::pwrite(fd, bytes, size, offset); });
   return posix_calls::pwrite(fd, bytes, size, offset);
 }
 
@@ -84,12 +102,12 @@ void* failing_calls::mmap_writable(std::size_t length, int fd) {
 }
 
 int failing_calls::fdatasync(int fd) {
-  if (fails(call::sync, EIO)) return -1;
+  if (fails(call::sync, EIO)) return failed_call([&] { posix_calls::fdatasync(fd); });
   return posix_calls::fdatasync(fd);
 }
 
 int failing_calls::fsync(int fd) {
-  if (fails(call::sync, EIO)) return -1;
+  if (fails(call::sync, EIO)) return failed_call([&] { posix_calls::fsync(fd); });
   return posix_calls::fsync(fd);
 }
 
@@ -102,17 +120,18 @@ int failing_calls::close(int fd) {
 }
 
 int failing_calls::ftruncate(int fd, off_t length) {
-  if (fails(call::truncate, EIO)) return -1;
+  if (fails(call::truncate, EIO)) return failed_call([&] { posix_calls::ftruncate(fd, length); });
   return posix_calls::ftruncate(fd, length);
 }
 
 int failing_calls::unlink(const char* path) {
-  if (fails(call::unlink, EACCES)) return -1;
+  if (fails(call::unlink, EACCES)) return failed_call([&] { posix_calls::unlink(path); });
   return posix_calls::unlink(path);
 }
 
 int failing_calls::rename_noreplace(const char* from, const char* to) {
-  if (fails(call::rename, EACCES)) return -1;
+  if (fails(call::rename, EACCES))
+    return failed_call([&] { posix_calls::rename_noreplace(from, to); });
   return posix_calls::rename_noreplace(from, to);
 }
 

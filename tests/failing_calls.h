@@ -12,7 +12,7 @@
 
 namespace logput::testing {
 
-enum class call { open, fstat, read, write, mmap, sync, close, truncate, unlink, rename };
+enum class call { open, fstat, stat, read, write, mmap, sync, close, truncate, unlink, rename };
 
 class failing_calls : public posix_calls {
  public:
@@ -20,9 +20,13 @@ class failing_calls : public posix_calls {
   // Once a call has failed: the calls after it, of any kind, that fail too
   // (by number from 1), to reach what runs on a failure.
   std::set<int> then_fail;
-  std::set<call> counted = {call::open,  call::fstat, call::read,     call::write, call::mmap,
-                            call::sync,  call::close, call::truncate, call::unlink,
-                            call::rename};
+  std::set<call> counted = {call::open,  call::fstat, call::stat,     call::read,
+                            call::write, call::mmap,  call::sync,     call::close,
+                            call::truncate, call::unlink, call::rename};
+  // The second kind of failure: the call that fails is carried out all
+  // the same, then reported as failed, as a network file system's client
+  // may report a request it sent twice. A mapping is refused either way.
+  bool carry_out = false;
   std::size_t max_write = 0;  // when set, a write takes at most this many bytes
   bool refuse_mmap = false;   // every mapping is refused, as some file systems do
   bool refuse_leases = false;  // leases and locks are refused, as some file systems do
@@ -34,6 +38,8 @@ class failing_calls : public posix_calls {
 
   int open(const char* path, int flags, mode_t mode) override;
   int fstat(int fd, struct stat* st) override;
+  int stat(const char* path, struct stat* st) override;
+  int lstat(const char* path, struct stat* st) override;
   ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   ssize_t writev(int fd, const struct iovec* pieces, int count) override;
   ssize_t pwrite(int fd, const void* bytes, std::size_t size, off_t offset) override;
@@ -51,6 +57,14 @@ class failing_calls : public posix_calls {
  private:
   // Whether this call is the one to fail; sets errno for it when it is.
   bool fails(call c, int error);
+  // What a failing call returns: -1, after making it when `carry_out`.
+  template <typename Call>
+  int failed_call(Call&& real) {
+    const int error = errno;
+    if (carry_out) real();
+    errno = error;
+    return -1;
+  }
 };
 
 }  // namespace logput::testing

@@ -47,6 +47,10 @@ class fake_input : public input_file {
     host_.files.erase(it);
     return delete_result::deleted;
   }
+  bool sync_removal() override {
+    host_.events.push_back("sync removal " + path_);
+    return true;
+  }
 
  private:
   fake_host& host_;
@@ -69,6 +73,7 @@ class fake_output : public output_file {
   bool created() const override { return created_; }
   guard_result lock() override { return guard_result::held; }
   guard_result hold_off_others() override { return guard_result::held; }
+  std::optional<bool> still_named() override { return true; }
 
   bool write(std::span<const byte_span> pieces) override {
     std::string& file = host_.files[path_];
@@ -166,11 +171,12 @@ std::unique_ptr<input_file> fake_host::open_recorded(std::string_view host_name,
 }
 
 bool fake_host::cut_back_recorded(std::string_view host_name, file_identity id,
-                                  std::uint64_t length, bool remove, host_error& why) {
+                                  std::uint64_t length, std::uint64_t size_now, bool remove,
+                                  host_error& why) {
   const std::string p(host_name);
   events.push_back("cut back " + p);
   const auto it = files.find(p);
-  if (it == files.end() || !(identity_of(p) == id)) {
+  if (it == files.end() || !(identity_of(p) == id) || it->second.size() != size_now) {
     why = no_such_file;
     return false;
   }

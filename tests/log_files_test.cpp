@@ -73,6 +73,7 @@ TEST(ProcessLogFile, MoveModeOrderOfEffects) {
       "append " + first,
       "sync " + first,
       "delete CHAT.T3",
+      "sync removal CHAT.T3",
       "out " + listing("CHAT.T3", second),
       "read CHAT.T3",
       "out Can't open inputfile : CHAT.T3\n",

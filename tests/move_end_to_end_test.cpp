@@ -429,6 +429,7 @@ TEST(MoveEndToEnd, AKilledMoveIsTakenBackByTheNextRun) {
     const char* name;
     const char* seam;
     const char* found;  // what the next run says of the record
+    bool finished = false;  // the next run finishes the move: no log is left to list
   };
   const kill_case cases[] = {
       {"half a write in", "write:3:KILL", "taken back, the target as it was before"},
@@ -437,7 +438,9 @@ TEST(MoveEndToEnd, AKilledMoveIsTakenBackByTheNextRun) {
       {"all appended and synced, the log not yet deleted", "sync:2:KILLAFTER",
        "taken back, the target as it was before"},
       {"the log set aside under its hidden name, not yet deleted", "unlink:1:KILL0",
-       "taken back, the target as it was before"},
+       "the move had ended: its whole copy is in the target, and the log, left hidden, is "
+       "deleted",
+       true},
   };
   const std::string big = numbered_log(6 << 20);
   for (const kill_case& c : cases) {
@@ -456,7 +459,8 @@ TEST(MoveEndToEnd, AKilledMoveIsTakenBackByTheNextRun) {
     EXPECT_EQ(s.record(), record);
     const finished after = s.run_real({"-m"});
     EXPECT_TRUE(after.exited_with(0)) << after.status;
-    EXPECT_EQ(after.out, move_listing());
+    const std::string listing = move_listing();
+    EXPECT_EQ(after.out, c.finished ? listing.substr(0, listing.find('\n', 1) + 1) : listing);
     EXPECT_EQ(after.err, "logput: left by an unfinished run: appending CHAT.T3 to " + clog_3 +
                              ": " + c.found + "\n");
     EXPECT_TRUE(move_setup::same_bytes(old_bytes + copy_of(big), s.target()));

@@ -259,13 +259,18 @@ class fake_host : public host {
   std::unique_ptr<input_file> open_recorded(std::string_view host_name, std::uint64_t offset,
                                             std::uint64_t& size, host_error& why) override;
   bool cut_back_recorded(std::string_view host_name, file_identity id, std::uint64_t length,
-                         bool remove, host_error& why) override;
-  bool restore_set_aside(std::string_view, file_identity) override { return false; }
+                         std::uint64_t size_now, bool remove, host_error& why) override;
+  std::string set_aside_of(std::string_view) override { return {}; }
+  set_aside_state restore_set_aside(std::string_view, file_identity, host_error&) override {
+    return set_aside_state::none;
+  }
+  std::string shown_name(std::string_view host_name) override { return std::string(host_name); }
   std::optional<std::string> set_aside_log(std::string_view, file_identity) override {
     return std::nullopt;
   }
   int interruption() override { return interrupted; }
   file_identity identity_of(const std::string& path) const;
+  void pause(unsigned) override {}
 };
 
 // Bases for test files that stand in for a host's: nothing to guard, and
@@ -276,6 +281,7 @@ class stand_in_input : public input_file {
   guard_result hold() override { return guard_result::unsupported; }
   bool disturbed() override { return false; }
   delete_result remove() override { return delete_result::failed; }
+  bool sync_removal() override { return true; }
 };
 class stand_in_output : public output_file {
  public:
@@ -283,6 +289,7 @@ class stand_in_output : public output_file {
   bool created() const override { return false; }
   guard_result lock() override { return guard_result::held; }
   guard_result hold_off_others() override { return guard_result::held; }
+  std::optional<bool> still_named() override { return true; }
   void keep() override {}
 };
 

@@ -302,6 +302,19 @@ TEST_F(PosixAppend, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
         ::unlink(target_.c_str());
         continue;
       }
+      if (c.move && err.find("; the log was moved, but its deletion may not survive a power "
+                             "cut: the next run looks again\n") != std::string::npos) {
+        // The sync of the log's directory after its deletion: the record
+        // stays, so that a log a power cut brings back is taken back.
+        EXPECT_TRUE(run.any_failed);
+        EXPECT_TRUE(run.record_kept);
+        EXPECT_TRUE(same_bytes(before.value_or("") + "\r\n" + repaired(log),
+                               target().value_or("")));
+        EXPECT_FALSE(tree_.exists("WORK/CHAT.T3"));
+        EXPECT_TRUE(is_one_note(err)) << err;
+        ::unlink(target_.c_str());
+        continue;
+      }
       EXPECT_TRUE(run.any_failed);
       EXPECT_EQ(target().has_value(), before.has_value());
       EXPECT_TRUE(same_bytes(before.value_or(""), target().value_or("")));
@@ -476,6 +489,7 @@ class hooked_input : public input_file {
   guard_result hold() override { return pass(inner_->hold()); }
   bool disturbed() override { return inner_->disturbed(); }
   delete_result remove() override { return pass(inner_->remove()); }
+  bool sync_removal() override { return pass(inner_->sync_removal()); }
 
  private:
   // Hands on what the inner file said, and why.
@@ -708,7 +722,7 @@ TEST(TransferLog, SourceThatGrewIsNotMoved) {
   EXPECT_EQ(steady.files.count("CHAT.T3"), 0u);
   EXPECT_EQ(steady.events, (std::vector<std::string>{"read CHAT.T3", "append C:\\LOGS\\CLOG\\CLOG_3.",
                                                      "sync C:\\LOGS\\CLOG\\CLOG_3.",
-                                                     "delete CHAT.T3"}));
+                                                     "delete CHAT.T3", "sync removal CHAT.T3"}));
   EXPECT_EQ(steady.durable_intents, 1);
   EXPECT_EQ(steady.intent, "");
 }
@@ -756,6 +770,7 @@ class cutting_input : public input_file {
     error_ = inner_->error();
     return r;
   }
+  bool sync_removal() override { return inner_->sync_removal(); }
 
  private:
   void cut(std::size_t length) {

@@ -174,7 +174,7 @@ int run_logput(host& h, std::span<const std::string_view> args) {
 
   print_line(h, mode_line(flags));
   run_state run{h, flags, false, load.identity};
-  if (flags.do_copy != 0) settle_left_intent(run);
+  if (flags.do_copy != 0) settle_left_intent(run, load.config->log_root);
   // A search that fails ends the run after the mode line, as the
   // original's did, having done nothing.
   if (!scan_current_dir(*load.config, run)) return finish(h, exit_refused);

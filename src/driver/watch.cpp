@@ -63,10 +63,14 @@ class watch {
     const bool retry = plan_.begin_pass(now);
     h_.look_afresh();
     if (first) {
-      settle_left_intent(run_);
+      settle_left_intent(run_, load_.config->log_root);
     } else {
       reload_config();
       if (const auto refused = refusal_before_scan(h_, load_)) return refuse(h_, *refused);
+      // A record kept for the next run is settled again: for a watch, the
+      // next pass is that run.
+      if (std::exchange(run_.record_kept, false))
+        settle_left_intent(run_, load_.config->log_root);
     }
     const craft_config& config = *load_.config;
     book_.begin_pass();

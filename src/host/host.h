@@ -64,19 +64,26 @@ class output_file {
   virtual bool created() const = 0;  // the open made the file
   // Until close or roll_back: other LOGPUT runs wait for the file (a lock),
   // and, where the host can, other programs that open it wait too (busy when
-  // one has it open now). Waits for the lock until interrupted (busy).
+  // one has it open now). lock() tries once: busy while another run holds
+  // it; once held, size() is the length the file has then.
   virtual guard_result lock() = 0;
   virtual guard_result hold_off_others() = 0;
+  // Whether the target's name still names the file that is open and the
+  // file is still linked: another run may have removed the file it made
+  // between our open and our lock. nullopt when that cannot be seen.
+  virtual std::optional<bool> still_named() = 0;
   // Writes all pieces, in order; false when any byte could not be written.
   virtual bool write(std::span<const byte_span> pieces) = 0;
   // Puts what was written on stable storage (and the name of a file this
   // open created).
   virtual bool sync() = 0;
   virtual bool close() = 0;
-  // Takes back everything written since the open: cuts the file back to its
-  // old length, or removes it when the open created it. Works after a failed
-  // close too. False when that failed, or when someone else wrote to the
-  // file meanwhile: their bytes are not cut off with ours.
+  // Takes back everything written since the lock: cuts the file back to
+  // its length then, or removes it when the open created it, under the
+  // lock. Works after a failed close too. Nothing written, nothing is
+  // changed, but a file the open made, still empty, is removed when its
+  // lock can be had at once. False when that failed, or when someone else
+  // wrote to the file meanwhile: their bytes are not cut off with ours.
   virtual bool roll_back() = 0;
   // Gives up taking back: what was written stays, as after a close, also
   // when the close failed.
@@ -124,19 +131,29 @@ class host {
   virtual std::unique_ptr<input_file> open_recorded(std::string_view host_name,
                                                     std::uint64_t offset, std::uint64_t& size,
                                                     host_error& why) = 0;
-  // Puts back a log a move set aside for the moment before its deletion,
-  // when it is still there as the file `id` and its name is free.
-  virtual bool restore_set_aside(std::string_view host_name, file_identity id) = 0;
-  // The host name such a log is set aside under now, when it is there as
-  // the file `id`; a look only.
+  // The host name a move sets the log `host_name` aside under for the
+  // moment before its deletion; empty when the host sets none aside.
+  virtual std::string set_aside_of(std::string_view host_name) = 0;
+  // Puts back a log a move set aside, when it is still there as the file
+  // `id` and its name is free.
+  virtual set_aside_state restore_set_aside(std::string_view host_name, file_identity id,
+                                            host_error& why) = 0;
+  // Cuts the file a record kept back to `length`, or removes it (and makes
+  // that durable), when its name still names the file `id`, under its lock,
+  // and while it is `size_now` long.
+  // The host name a log is set aside under now, when it is there as the
+  // file `id`; a look only.
   virtual std::optional<std::string> set_aside_log(std::string_view host_name,
                                                    file_identity id) = 0;
-  // Cuts the file a record kept back to `length`, or removes it, when its
-  // name still names the file `id`.
   virtual bool cut_back_recorded(std::string_view host_name, file_identity id,
-                                 std::uint64_t length, bool remove, host_error& why) = 0;
+                                 std::uint64_t length, std::uint64_t size_now, bool remove,
+                                 host_error& why) = 0;
+  // A host name as the console shows it, for notes.
+  virtual std::string shown_name(std::string_view host_name) = 0;
   // The signal (or console event) that asked the run to end, or 0.
   virtual int interruption() = 0;
+  // Waits `milliseconds`, or less when a signal comes.
+  virtual void pause(unsigned milliseconds) = 0;
 
   virtual path_facts examine(std::string_view dos_path) = 0;
   // For the dry run; looks only.

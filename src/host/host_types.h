@@ -33,6 +33,7 @@ enum class guard_result {
   held,
   busy,         // another holds it: another run, or another program that has the file open
   unsupported,  // the file system or the host cannot; the run goes on without it
+  failed,       // what it guards could not be looked at once it was held: the reason says why
 };
 
 enum class delete_result {
@@ -40,6 +41,15 @@ enum class delete_result {
   changed,  // grown, cut, or its name now names another file
   opened,   // another program opened it while it was held
   failed,   // read-only, or refused by the system
+  hidden,   // refused, and the log, set aside, could not be put back: the reason says where it is
+};
+
+// What was found of a log a move set aside, on putting it back.
+enum class set_aside_state {
+  none,        // nothing of it under the set-aside name
+  restored,    // back under its own name
+  name_taken,  // its name names another file now: it stays set aside
+  failed,      // it could not be looked at or moved: the reason says why
 };
 
 // What a DOS path names on the host, for notes, the test-mode preflight and

@@ -112,9 +112,32 @@ inline constexpr std::string_view settled_source_gone =
 inline constexpr std::string_view settled_bytes_differ =
     "the target holds other bytes behind its old end; left as it is";
 inline constexpr std::string_view settle_failed = "could not be taken back: ";
+inline constexpr std::string_view settled_outside_tree =
+    "its target lies outside the log tree; the record is not used";
+inline constexpr std::string_view settled_hidden_deleted =
+    "the move had ended: its whole copy is in the target, and the log, left hidden, is deleted";
+inline constexpr std::string_view settled_put_back = "the log, left hidden, is back under its name";
+inline constexpr std::string_view hidden_not_deleted =
+    "the move had ended, but the log left hidden could not be deleted: ";
+inline constexpr std::string_view hidden_what_to_do =
+    "; its bytes are not in the target: once the newer log of its name has moved, rename it "
+    "back and move it";
 inline constexpr std::string_view taken_back = "; taken back, the log kept";
 inline constexpr std::string_view not_taken_back =
     "; the log kept, but what was appended could not be taken back: ";
+inline constexpr std::string_view left_for_next_run =
+    "; the next run takes it back";
+inline constexpr std::string_view hidden_taken_back =
+    "; taken back; the next run puts the log back under its name";
+inline constexpr std::string_view hidden_not_taken_back =
+    "; the next run puts the log back under its name and takes back what was appended";
+inline constexpr std::string_view not_after_kept_record =
+    "not appended: the record of an append this run could not finish is kept for the next run";
+inline constexpr std::string_view step_lock = "lock";
+inline constexpr std::string_view waiting_for_lock =
+    "waiting for another run that appends to it";
+inline constexpr std::string_view lock_given_up =
+    "another run held it for two minutes; given up";
 inline constexpr std::string_view target_is_log = "it is the log itself";
 inline constexpr std::string_view target_is_config = "it is CRAFT.DAT, which is only read";
 
@@ -194,6 +217,8 @@ inline constexpr std::string_view is_read_only = "read-only";
 inline constexpr std::string_view cut_short = "cut short while it was read";
 inline constexpr std::string_view written_meanwhile = "another program wrote to it meanwhile";
 inline constexpr std::string_view name_taken = "its name now names another file";
+inline constexpr std::string_view locked_by_another = "another run holds its lock";
+inline constexpr std::string_view kept_as = "the log is kept as ";
 // Windows: "<name> is no name Windows can hold" (a ":", "?", "*" and the
 // like), and "drive <L>: is not mapped and no drive of this PC; set
 // LOGPUT_DRIVE_<L> to the folder that is its root".

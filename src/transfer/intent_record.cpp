@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "transfer/line_end_repair.h"
+#include "transfer/append_stream.h"
 
 namespace logput {
 
@@ -78,40 +78,6 @@ class reader {
   bool ok_ = true;
 };
 
-// Hands out the bytes an append writes, CR LF first, in stretches.
-class append_stream {
- public:
-  explicit append_stream(input_file& source) : source_(source) {
-    pieces_.emplace_back(leading_line_end, sizeof leading_line_end);
-  }
-
-  // The next stretch, empty at the end; nullopt when the source fails.
-  std::optional<byte_span> next() {
-    while (next_ == pieces_.size()) {
-      if (ended_) return byte_span{};
-      // The pieces of the block before are all used: the read may end it.
-      const auto block = source_.next_block();
-      if (!block) return std::nullopt;
-      pieces_.clear();
-      next_ = 0;
-      if (block->empty()) {
-        ended_ = true;
-        continue;
-      }
-      filter_.feed(*block, pieces_);
-    }
-    return pieces_[next_++];
-  }
-
- private:
-  static constexpr unsigned char leading_line_end[] = {0x0D, 0x0A};
-  input_file& source_;
-  cr_pair_filter filter_;
-  std::vector<byte_span> pieces_;
-  std::size_t next_ = 0;
-  bool ended_ = false;
-};
-
 }  // namespace
 
 std::string encode_intent(const intent_record& r) {
@@ -165,27 +131,37 @@ settle_action judge_left_intent(const intent_record& record, const settle_facts&
   return settle_action::cut_back;
 }
 
-std::optional<bool> tail_starts_append(input_file& tail, input_file& source) {
+std::optional<tail_match> tail_of_append(input_file& tail, input_file& source) {
   append_stream expected(source);
   byte_span want;
   for (;;) {
     const auto got = tail.next_block();
     if (!got) return std::nullopt;
-    if (got->empty()) return true;
+    if (got->empty()) break;
     byte_span have = *got;
     while (!have.empty()) {
       if (want.empty()) {
         const auto more = expected.next();
         if (!more) return std::nullopt;
-        if (more->empty()) return false;  // the target holds more than the append writes
+        if (more->empty()) return tail_match::differs;  // the target holds more than the append writes
         want = *more;
       }
       const std::size_t n = std::min(want.size(), have.size());
-      if (std::memcmp(want.data(), have.data(), n) != 0) return false;
+      if (std::memcmp(want.data(), have.data(), n) != 0) return tail_match::differs;
       want = want.subspan(n);
       have = have.subspan(n);
     }
   }
+  if (!want.empty()) return tail_match::part;
+  const auto more = expected.next();
+  if (!more) return std::nullopt;
+  return more->empty() ? tail_match::whole : tail_match::part;
+}
+
+std::optional<bool> tail_starts_append(input_file& tail, input_file& source) {
+  const auto match = tail_of_append(tail, source);
+  if (!match) return std::nullopt;
+  return *match != tail_match::differs;
 }
 
 }  // namespace logput

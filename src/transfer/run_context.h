@@ -36,6 +36,9 @@ struct run_state {
   // When set, a log a move finds open in another program is handed to it
   // instead of being noted: a watch tries it again later.
   std::function<void(std::string_view)> in_use = {};
+  // An append's record stays for the next run (it left bytes it could not
+  // take back, or a log hidden): no later append of this run starts.
+  bool record_kept = false;
 };
 
 inline void note_once(run_state& run, std::string_view what, std::string_view reason) {

@@ -7,13 +7,12 @@
 #include "text/notes.h"
 #include "text/texts.h"
 #include "transfer/intent_record.h"
-#include "transfer/line_end_repair.h"
+#include "transfer/append_stream.h"
+#include "host/dos_path.h"
 
 namespace logput {
 
 namespace {
-
-constexpr unsigned char leading_line_end[] = {0x0D, 0x0A};
 
 // Writes go out in batches that end on these offsets of the target. The
 // leading CR LF and the dropped CRs would otherwise put every write off the
@@ -23,6 +22,7 @@ constexpr unsigned char leading_line_end[] = {0x0D, 0x0A};
 // source reaches.
 constexpr std::uint64_t write_alignment = 1 << 20;
 constexpr std::size_t max_pieces = 1024;  // IOV_MAX on the hosts we know
+constexpr std::uint64_t max_line = 4 << 20;
 
 class batched_writer {
  public:
@@ -37,8 +37,8 @@ class batched_writer {
   // before this must go now, as the next read ends it (up to a line end
   // when that is enough).
   bool end_block() {
-    if (older_ != 0 && whole_lines_ && !flush_lines()) return false;
-    return older_ == 0 || flush();
+    if (older_ == 0) return true;
+    return whole_lines_ ? write_lines() : flush();
   }
 
   bool put(byte_span piece) {
@@ -49,8 +49,7 @@ class batched_writer {
       pending_bytes_ += take;
       piece = piece.subspan(take);
       if (take == room || pending_.size() == max_pieces) {
-        const bool ok = whole_lines_ && pending_.size() < max_pieces ? flush_lines() : flush();
-        if (!ok) return false;
+        if (!(whole_lines_ ? write_lines() : flush())) return false;
       }
     }
     return true;
@@ -67,6 +66,23 @@ class batched_writer {
   }
 
  private:
+  // Writes up to the last line end held; the rest is copied out of the
+  // blocks it points into when they are about to go or the pieces run
+  // out, so that every write ends at a line end. Only a line longer than
+  // max_line is written in parts.
+  bool write_lines() {
+    if (!flush_lines()) return false;
+    if (older_ == 0 && pending_.size() < max_pieces) return true;
+    if (pending_bytes_ >= max_line) return flush();
+    std::vector<unsigned char> joined;
+    joined.reserve(static_cast<std::size_t>(pending_bytes_));
+    for (const byte_span p : pending_) joined.insert(joined.end(), p.begin(), p.end());
+    joined_.swap(joined);
+    pending_.assign(1, byte_span(joined_.data(), joined_.size()));
+    older_ = 0;
+    return true;
+  }
+
   // Writes up to the last line end held and keeps the rest, so that a
   // program that appends to the target too (every write is appended whole)
   // lands between our lines, never inside one. Nothing goes before a line
@@ -102,6 +118,7 @@ class batched_writer {
   std::uint64_t offset_;
   std::vector<byte_span> pending_;
   std::vector<byte_span> rest_;
+  std::vector<unsigned char> joined_;  // a line's start, kept past its blocks
   std::uint64_t pending_bytes_ = 0;
   std::size_t older_ = 0;  // how many of the pieces held came from blocks before this one
 };
@@ -113,39 +130,40 @@ copy_result copy_repaired(input_file& source, output_file& target, const stop_ch
                           bool whole_lines) {
   using ending = copy_result::ending;
   copy_result result;
-  const auto ended = [&result](ending how) {
+  append_stream bytes(source);
+  const auto ended = [&](ending how) {
     result.end = how;
+    result.read = bytes.read();
     return result;
   };
   batched_writer writer(target, whole_lines);
-  if (!writer.put(leading_line_end)) return ended(ending::write_failed);
-  cr_pair_filter filter;
-  std::vector<byte_span> kept;
   for (;;) {
-    if (stop && stop()) return ended(ending::stopped);
-    const auto block = source.next_block();
-    if (!block) return ended(ending::read_failed);
-    if (block->empty()) break;
-    result.read += block->size();
-    kept.clear();
-    filter.feed(*block, kept);
-    writer.begin_block();
-    for (const byte_span piece : kept)
-      if (!writer.put(piece)) return ended(ending::write_failed);
-    if (!writer.end_block()) return ended(ending::write_failed);
+    if (bytes.needs_read()) {
+      // What is still held of the block before the last goes before the
+      // read that ends it.
+      if (!writer.end_block()) return ended(ending::write_failed);
+      if (stop && stop()) return ended(ending::stopped);
+      if (!bytes.read_block()) return ended(ending::read_failed);
+      writer.begin_block();
+      continue;
+    }
+    if (bytes.ended()) break;
+    if (!writer.put(bytes.take())) return ended(ending::write_failed);
   }
   if (!writer.flush()) return ended(ending::write_failed);
-  return result;
+  return ended(ending::whole);
 }
 
 namespace {
 
 // The first failure of an append: its step and the system's reason (none
 // for an interruption), or a changed log, which standard output names.
+// `hidden`: the log lies under its set-aside name, the reason says where.
 struct failure {
   std::string_view step;
   std::string reason;
   bool changed = false;
+  bool hidden = false;
 };
 
 std::string appending(std::string_view source, std::string_view target) {
@@ -192,29 +210,37 @@ std::optional<failure> finish_append(host& h, input_file& in, output_file& out,
       return failure{text::step_move, std::string(text::opened_meanwhile)};
     case delete_result::failed:
       break;
+    case delete_result::hidden:
+      return failure{text::step_delete, in.error().reason, false, true};
   }
   return failure{text::step_delete, in.error().reason};
 }
 
 // Takes back a failed append and says so: a changed log on standard output,
-// anything else with its reason on standard error.
-void take_back(run_state& run, output_file& out, std::string_view source,
+// anything else with its reason on standard error. False when the record
+// must stay for the next run: what was appended is still there, or the
+// log lies hidden.
+bool take_back(run_state& run, output_file& out, std::string_view source,
                std::string_view target, const failure& failed) {
   const bool taken_back = out.roll_back();
   if (failed.changed) print_with_path(run.h, text::source_changed, source);
-  if (failed.changed && taken_back) return;
+  if (failed.changed && taken_back) return true;
   std::string reason(failed.step);
   if (!failed.reason.empty() && !failed.changed) {
     reason += ": ";
     reason += failed.reason;
   }
-  if (taken_back) {
+  if (failed.hidden) {
+    reason += taken_back ? text::hidden_taken_back : text::hidden_not_taken_back;
+  } else if (taken_back) {
     reason += text::taken_back;
   } else {
     reason += text::not_taken_back;
     reason += out.error().reason;
+    reason += text::left_for_next_run;
   }
   note(run.h, appending(source, target), reason);
+  return taken_back && !failed.hidden;
 }
 
 // Keeps other programs from opening the log unseen while it moves.
@@ -229,6 +255,7 @@ bool hold_log(run_state& run, input_file& in, std::string_view source) {
         note(run.h, source, text::in_use);
       }
       return false;
+    case guard_result::failed:
     case guard_result::unsupported:
       note_once(run, source, std::string(text::no_lease) + in.error().reason);
       break;
@@ -236,24 +263,84 @@ bool hold_log(run_state& run, input_file& in, std::string_view source) {
   return true;
 }
 
-// Keeps other runs and, where the host can, other programs off the target.
-// False when the wait for the target was interrupted; `others_held` says
-// whether other programs are kept off.
-bool guard_target(run_state& run, output_file& out, std::string_view target, bool& others_held) {
-  switch (out.lock()) {
-    case guard_result::held:
-      break;
-    case guard_result::busy:
-      return false;  // the wait was interrupted
-    case guard_result::unsupported:
-      note_once(run, target, std::string(text::no_target_lock) + out.error().reason);
-      break;
+// Another run appends to the target: said after a second, given up after
+// this long (the log kept), so that a run from cron never hangs.
+constexpr unsigned lock_poll_ms = 10;
+constexpr unsigned lock_said_after_ms = 1000;
+constexpr unsigned lock_given_up_after_ms = 120 * 1000;
+// A target removed under us again and again is given up on.
+constexpr int max_reopens = 8;
+
+// Waits for the target's lock; nullopt once held (or when the host cannot
+// lock, said once), else why not.
+std::optional<failure> wait_for_lock(run_state& run, output_file& out, std::string_view target) {
+  for (unsigned waited = 0;; waited += lock_poll_ms) {
+    switch (out.lock()) {
+      case guard_result::held:
+        return std::nullopt;
+      case guard_result::unsupported:
+        note_once(run, target, std::string(text::no_target_lock) + out.error().reason);
+        return std::nullopt;
+      case guard_result::failed:
+        return failure{text::step_lock, out.error().reason};
+      case guard_result::busy:
+        break;
+    }
+    if (run.h.interruption() != 0) return failure{text::step_interrupted, {}};
+    if (waited >= lock_given_up_after_ms)
+      return failure{text::step_lock, std::string(text::lock_given_up)};
+    if (waited == lock_said_after_ms) note(run.h, target, text::waiting_for_lock);
+    run.h.pause(lock_poll_ms);
   }
-  const guard_result others = out.hold_off_others();
-  if (others == guard_result::unsupported)
-    note_once(run, target, std::string(text::no_lease) + out.error().reason);
+}
+
+// Opens the target for an append of `in`; null, said, when it cannot be.
+std::unique_ptr<output_file> open_target(run_state& run, const input_file& in,
+                                         std::string_view target) {
+  host& h = run.h;
+  host_error why;
+  auto out = h.open_append(target, why);
+  if (!out) {
+    print_with_path(h, text::cant_open_output, target);
+    note(h, target, why.reason);
+    return nullptr;
+  }
+  // A target that is the log itself, through a link, would read its own
+  // output for ever; CRAFT.DAT belongs to vuz izede and is only read.
+  const bool is_log = out->identity() == in.identity();
+  if (is_log || (run.config_file && out->identity() == *run.config_file)) {
+    out->close();
+    print_with_path(h, text::cant_open_output, target);
+    note(h, target, is_log ? text::target_is_log : text::target_is_config);
+    return nullptr;
+  }
+  return out;
+}
+
+// Keeps other runs and, where the host can, other programs off the target,
+// and makes sure, once it is locked, that its name still names the file
+// that is open: a run that made the target may have removed it again
+// before our lock, and an append to a removed file would be lost. The
+// target is then opened again. `others_held` says whether other programs
+// are kept off.
+std::optional<failure> guard_target(run_state& run, const input_file& in,
+                                    std::unique_ptr<output_file>& out, std::string_view target,
+                                    bool& others_held) {
+  for (int opened = 1;; ++opened) {
+    if (auto failed = wait_for_lock(run, *out, target)) return failed;
+    const auto named = out->still_named();
+    if (!named) return failure{text::step_lock, out->error().reason};
+    if (*named) break;
+    if (opened == max_reopens) return failure{text::step_lock, std::string(text::name_taken)};
+    out->roll_back();  // nothing written yet: nothing changes
+    out = open_target(run, in, target);
+    if (!out) return failure{};
+  }
+  const guard_result others = out->hold_off_others();
+  if (others == guard_result::unsupported || others == guard_result::failed)
+    note_once(run, target, std::string(text::no_lease) + out->error().reason);
   others_held = others == guard_result::held;
-  return true;
+  return std::nullopt;
 }
 
 // Keeps the record of this append until it is done; says once when it
@@ -280,6 +367,10 @@ void drop_intent(run_state& run) {
     note_once(run, text::intent_record, why.reason + std::string(text::no_intent));
 }
 
+// The record stays for the next run: no later append of this run may put
+// its own over it.
+void keep_intent(run_state& run) { run.record_kept = true; }
+
 }  // namespace
 
 append_outcome append_log(run_state& run, std::string_view source, std::string_view target) {
@@ -293,21 +384,8 @@ append_outcome append_log(run_state& run, std::string_view source, std::string_v
     note(h, source, why.reason);
     return outcome;
   }
-  const auto out = h.open_append(target, why);
-  if (!out) {
-    print_with_path(h, text::cant_open_output, target);
-    note(h, target, why.reason);
-    return outcome;
-  }
-  // A target that is the log itself, through a link, would read its own
-  // output for ever; CRAFT.DAT belongs to vuz izede and is only read.
-  const bool is_log = out->identity() == in->identity();
-  if (is_log || (run.config_file && out->identity() == *run.config_file)) {
-    out->close();
-    print_with_path(h, text::cant_open_output, target);
-    note(h, target, is_log ? text::target_is_log : text::target_is_config);
-    return outcome;
-  }
+  auto out = open_target(run, *in, target);
+  if (!out) return outcome;
   // Held only now: the target's open would break a lease on a log that is
   // the target itself.
   if (move && !hold_log(run, *in, source)) {
@@ -315,16 +393,19 @@ append_outcome append_log(run_state& run, std::string_view source, std::string_v
     return outcome;
   }
   bool others_held = false;
-  if (!guard_target(run, *out, target, others_held)) {
-    take_back(run, *out, source, target, failure{text::step_interrupted, {}});
+  if (const auto failed = guard_target(run, *in, out, target, others_held)) {
+    if (out && !take_back(run, *out, source, target, *failed)) keep_intent(run);
     return outcome;
   }
   record_intent(run, *in, *out, source, target);
   const stop_check stop = [&] { return stopped(h, *in).has_value(); };
   const copy_result copied = copy_repaired(*in, *out, stop, !others_held);
   if (const auto failed = finish_append(h, *in, *out, copied, move)) {
-    take_back(run, *out, source, target, *failed);
-    drop_intent(run);
+    if (take_back(run, *out, source, target, *failed)) {
+      drop_intent(run);
+    } else {
+      keep_intent(run);
+    }
     return outcome;
   }
   // Past the deletion nothing can be taken back; the bytes are synced.
@@ -338,6 +419,8 @@ append_outcome append_log(run_state& run, std::string_view source, std::string_v
   // not be, the record stays for the next run to settle.
   if (move && !in->sync_removal()) {
     moved_but(text::step_sync, in->error().reason, text::removal_not_durable);
+    keep_intent(run);
+    outcome.moved = true;
     return outcome;
   }
   if (move && !out->close()) {
@@ -360,28 +443,68 @@ std::optional<append_outcome> transfer_log(run_state& run, std::string_view sour
   // What was listed shows before anything happens to it, and before any
   // note on standard error.
   run.h.flush_out();
+  if (run.record_kept) {
+    note(run.h, appending(source, target), text::not_after_kept_record);
+    run.any_failed = true;
+    return append_outcome{};
+  }
   const append_outcome outcome = append_log(run, source, target);
   if (!outcome.ok) run.any_failed = true;
   return outcome;
 }
 
-left_facts examine_left(host& h, const intent_record& record) {
-  left_facts found;
+namespace {
+
+// The target as the record names it, found again by its DOS path under the
+// drives as mapped now (its folder may have moved since), else by the host
+// name kept; null unless it is the recorded file.
+std::unique_ptr<input_file> find_recorded_target(host& h, const intent_record& record) {
   host_error why;
   std::uint64_t size = 0;
-  const auto tail = h.open_recorded(record.target_host, record.target_length, size, why);
-  if (!tail || !(tail->identity() == record.target_id)) return found;
+  if (const auto by_dos = h.open_read(record.target_dos, why);
+      by_dos && by_dos->identity() == record.target_id)
+    return h.open_recorded(by_dos->host_name(), record.target_length, size, why);
+  auto by_host = h.open_recorded(record.target_host, record.target_length, size, why);
+  if (by_host && by_host->identity() == record.target_id) return by_host;
+  return nullptr;
+}
+
+// Compares the target's tail with what appending `source` writes.
+void compare_tail(left_facts& found, input_file& tail, std::string_view tail_host,
+                  std::uint64_t tail_from, input_file& source) {
+  found.target_host = std::string(tail_host);
+  if (found.facts.target_size <= tail_from) return;
+  const auto match = tail_of_append(tail, source);
+  if (!match) {
+    found.unreadable = tail.error().reason.empty() ? source.error() : tail.error();
+    return;
+  }
+  found.match = *match;
+  found.facts.tail_matches = *match != tail_match::differs;
+}
+
+}  // namespace
+
+left_facts examine_left(host& h, const intent_record& record, input_file* source) {
+  left_facts found;
+  host_error why;
+  const auto target = find_recorded_target(h, record);
+  if (!target) return found;
+  std::uint64_t size = 0;
+  // The length now, for the cut: opened again by the name it was found by.
+  const auto again = h.open_recorded(target->host_name(), 0, size, why);
+  if (!again || !(again->identity() == record.target_id)) return found;
   found.facts.target_same = true;
   found.facts.target_size = size;
-  const auto source = h.open_recorded(record.source_host, 0, size, why);
-  found.facts.source_same = source && source->identity() == record.source_id;
-  if (!found.facts.source_same || found.facts.target_size <= record.target_length) return found;
-  const auto matches = tail_starts_append(*tail, *source);
-  if (!matches) {
-    found.unreadable = tail->error().reason.empty() ? source->error() : tail->error();
-    return found;
+  found.target_size = size;
+  std::unique_ptr<input_file> by_name;
+  if (source == nullptr) {
+    by_name = h.open_recorded(record.source_host, 0, size, why);
+    if (by_name && by_name->identity() == record.source_id) source = by_name.get();
   }
-  found.facts.tail_matches = *matches;
+  found.facts.source_same = source != nullptr;
+  if (source == nullptr) return found;
+  compare_tail(found, *target, target->host_name(), record.target_length, *source);
   return found;
 }
 
@@ -396,7 +519,19 @@ std::string_view settled_text(settle_action action) {
   return {};
 }
 
-void settle_left_intent(run_state& run) {
+namespace {
+
+// Whether the DOS path `target` lies in the log tree `log_root`.
+bool in_log_tree(std::string_view target, std::string_view log_root) {
+  if (log_root.empty() || target.size() <= log_root.size()) return false;
+  for (std::size_t i = 0; i < log_root.size(); ++i)
+    if (ascii_tolower(target[i]) != ascii_tolower(log_root[i])) return false;
+  return log_root.back() == '\\' || target[log_root.size()] == '\\';
+}
+
+}  // namespace
+
+void settle_left_intent(run_state& run, std::string_view log_root) {
   host& h = run.h;
   host_error why;
   const auto bytes = h.load_intent(why);
@@ -407,7 +542,8 @@ void settle_left_intent(run_state& run) {
   }
   if (bytes->empty()) return;
   const auto record = decode_intent(*bytes);
-  if (!record) {
+  // A target the append made had no length before it.
+  if (!record || (record->target_created && record->target_length != 0)) {
     note(h, text::intent_record, text::unreadable_record);
     drop_intent(run);
     return;
@@ -416,21 +552,58 @@ void settle_left_intent(run_state& run) {
   what += record->source_dos;
   what += text::appending_to;
   what += record->target_dos;
-  // Killed between setting its log aside and deleting it, a move leaves
-  // the log under its moving name.
-  h.restore_set_aside(record->source_host, record->source_id);
-  const left_facts found = examine_left(h, *record);
-  if (found.unreadable) {
-    note(h, what, std::string(text::settle_failed) + found.unreadable->reason);
+  // A damaged or stale record must not cut a file that is no split log.
+  if (!in_log_tree(record->target_dos, log_root)) {
+    note(h, what, text::settled_outside_tree);
     drop_intent(run);
     return;
   }
+  // Killed between setting its log aside and deleting it, a move leaves
+  // the log under its moving name: deleted when its whole copy is in the
+  // target (the move had finished), else put back.
+  std::unique_ptr<input_file> aside;
+  const std::string aside_host = h.set_aside_of(record->source_host);
+  std::uint64_t aside_size = 0;
+  if (!aside_host.empty()) {
+    aside = h.open_recorded(aside_host, 0, aside_size, why);
+    if (aside && !(aside->identity() == record->source_id)) aside.reset();
+  }
+  const left_facts found = examine_left(h, *record, aside.get());
+  if (found.unreadable) {
+    note(h, what, std::string(text::settle_failed) + found.unreadable->reason);
+    keep_intent(run);  // the next run tries again
+    return;
+  }
+  if (aside) {
+    if (found.match == tail_match::whole) {
+      if (!h.cut_back_recorded(aside_host, record->source_id, 0, aside_size, true, why)) {
+        note(h, what, std::string(text::hidden_not_deleted) + h.shown_name(aside_host) + ": " +
+                          why.reason);
+        keep_intent(run);
+        return;
+      }
+      note(h, what, text::settled_hidden_deleted);
+      drop_intent(run);
+      return;
+    }
+    switch (h.restore_set_aside(record->source_host, record->source_id, why)) {
+      case set_aside_state::restored:
+      case set_aside_state::none:
+        note(h, what, text::settled_put_back);
+        break;
+      case set_aside_state::name_taken:
+      case set_aside_state::failed:
+        note(h, what, std::string(text::kept_as) + h.shown_name(aside_host) + ": " + why.reason +
+                          std::string(text::hidden_what_to_do));
+        break;
+    }
+  }
   const settle_action action = judge_left_intent(*record, found.facts);
   if (action == settle_action::cut_back &&
-      !h.cut_back_recorded(record->target_host, record->target_id, record->target_length,
-                           record->target_created, why)) {
+      !h.cut_back_recorded(found.target_host, record->target_id, record->target_length,
+                           found.target_size, record->target_created, why)) {
     note(h, what, std::string(text::settle_failed) + why.reason);
-    drop_intent(run);
+    keep_intent(run);  // the next run tries again
     return;
   }
   note(h, what, settled_text(action));

@@ -55,18 +55,28 @@ std::optional<append_outcome> transfer_log(run_state& run, std::string_view sour
                                            std::string_view target);
 
 // What a left intent record points at now, looked at without changing
-// anything; `unreadable` when reading the target or the log failed.
+// anything; `unreadable` when reading the target or the log failed. The
+// target and the log are found by their DOS names under the drives as
+// mapped now, else by the host names kept; `source`, when given, is the log
+// to compare with (one left set aside).
 struct left_facts {
   settle_facts facts;
   std::optional<host_error> unreadable;
+  std::string target_host;  // where the target is now
+  std::uint64_t target_size = 0;
+  tail_match match = tail_match::differs;
 };
-left_facts examine_left(host& h, const intent_record& record);
+left_facts examine_left(host& h, const intent_record& record, input_file* source = nullptr);
 // What settling did, as the note says it.
 std::string_view settled_text(settle_action action);
 
 // Settles the intent record a run that did not end left behind: takes its
-// append back when the target still holds just the start of it, else says
-// what was found; then drops it. Before the scan of a copy or move run.
-void settle_left_intent(run_state& run);
+// append back when the target still holds just the start of it, finishes
+// a move whose log was left set aside with its whole copy in the target,
+// else says what was found; then drops it. A record whose target lies
+// outside the log tree `log_root` is not used. Kept, said, when settling
+// failed: the run then appends nothing, and the next run tries again.
+// Before the scan of a copy or move run.
+void settle_left_intent(run_state& run, std::string_view log_root);
 
 }  // namespace logput

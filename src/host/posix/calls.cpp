@@ -15,6 +15,8 @@ namespace logput {
 
 int posix_calls::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int posix_calls::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int posix_calls::stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int posix_calls::lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 ssize_t posix_calls::pread(int fd, void* buffer, std::size_t size, off_t offset) {
   return ::pread(fd, buffer, size, offset);
 }
@@ -43,6 +45,7 @@ int posix_calls::rename_noreplace(const char* from, const char* to) {
 int posix_calls::set_lease(int fd, int type) { return ::fcntl(fd, F_SETLEASE, type); }
 int posix_calls::get_lease(int fd) { return ::fcntl(fd, F_GETLEASE); }
 int posix_calls::flock(int fd, int operation) { return ::flock(fd, operation); }
+int posix_calls::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 
 host_error system_error(int code) {
   const char* words = ::strerrordesc_np(code);

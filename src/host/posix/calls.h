@@ -18,6 +18,9 @@ class posix_calls {
   virtual ~posix_calls() = default;
   virtual int open(const char* path, int flags, mode_t mode);
   virtual int fstat(int fd, struct stat* st);
+  // stat and lstat of a path: what a name names now, through a link or not.
+  virtual int stat(const char* path, struct stat* st);
+  virtual int lstat(const char* path, struct stat* st);
   virtual ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);
   virtual ssize_t writev(int fd, const struct iovec* pieces, int count);
   virtual ssize_t pwrite(int fd, const void* bytes, std::size_t size, off_t offset);
@@ -36,6 +39,8 @@ class posix_calls {
   virtual int set_lease(int fd, int type);
   virtual int get_lease(int fd);
   virtual int flock(int fd, int operation);
+  // mkdir(2), for the directory of the intent record.
+  virtual int mkdir(const char* path, mode_t mode);
 };
 
 // What errno `code` means, in the system's words (English, whatever the

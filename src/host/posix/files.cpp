@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <climits>
@@ -142,6 +143,22 @@ file_identity identity_of(const struct stat& st) {
 
 namespace {
 
+// A descriptor that is closed when it goes, unless released.
+class fd_guard {
+ public:
+  fd_guard(posix_calls& calls, int fd) : calls_(calls), fd_(fd) {}
+  ~fd_guard() {
+    if (fd_ >= 0) calls_.close(fd_);
+  }
+  fd_guard(const fd_guard&) = delete;
+  fd_guard& operator=(const fd_guard&) = delete;
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  posix_calls& calls_;
+  int fd_;
+};
+
 class posix_input : public input_file {
  public:
   posix_input(int fd, std::string path, file_identity id, std::uint64_t size, std::uint64_t from,
@@ -211,45 +228,49 @@ class posix_input : public input_file {
   }
 
   delete_result remove() override {
-    struct stat by_path;
     struct stat by_fd;
-    if (::lstat(path_.c_str(), &by_path) != 0) {
-      error_ = system_error(errno);
-      return errno == ENOENT ? delete_result::changed : delete_result::failed;
-    }
     if (calls_.fstat(fd_, &by_fd) != 0) {
       error_ = system_error(errno);
       return delete_result::failed;
     }
-    if (!(identity_of(by_path) == id_) || static_cast<std::uint64_t>(by_fd.st_size) != offset_)
+    const auto named = names_log(path_);
+    if (!named) return delete_result::failed;
+    if (!*named || static_cast<std::uint64_t>(by_fd.st_size) != offset_)
       return delete_result::changed;
     if (disturbed()) return delete_result::opened;
-    // Read-only means read-only for every user here, root included.
-    if (!owner_may_write(by_path)) {
+    // Read-only means read-only for every user here, root included; a
+    // link's own mode says nothing.
+    if (!owner_may_write(by_fd)) {
       error_ = refusal(EACCES, text::is_read_only);
       return delete_result::failed;
     }
-    if (!leased_) return unlink(path_);
+    if (!leased_) return unlink_log(path_);
     // An opener that had found the log by its name when it was deleted
     // would write on into the deleted file once the lease is gone. Set
     // aside first, the log is still there for such an opener, which waits
     // for the lease a moment later and is seen; the log then goes back.
     const std::string aside = set_aside_name(path_);
     if (calls_.rename_noreplace(path_.c_str(), aside.c_str()) != 0) {
-      error_ = system_error(errno);
-      return delete_result::failed;
-    }
-    ::usleep(opener_grace_us);
-    const bool same = ::lstat(aside.c_str(), &by_path) == 0 && identity_of(by_path) == id_;
-    if (!same || disturbed()) {
-      if (calls_.rename_noreplace(aside.c_str(), path_.c_str()) != 0) {
-        error_ = system_error(errno);
-        error_.reason = "kept as " + shown_host_path(aside) + ": " + error_.reason;
+      const int code = errno;
+      // A rename reported as failed may have been made all the same.
+      const auto moved = names_log(aside);
+      if (!moved || !*moved) {
+        error_ = system_error(code);
         return delete_result::failed;
       }
-      return same ? delete_result::opened : delete_result::changed;
     }
-    return unlink(aside);
+    ::usleep(opener_grace_us);
+    const auto same = names_log(aside);
+    if (!same || !*same || disturbed()) {
+      const host_error seen = error_;
+      if (!put_back(aside)) return delete_result::hidden;
+      if (!same) {
+        error_ = seen;
+        return delete_result::failed;
+      }
+      return *same ? delete_result::opened : delete_result::changed;
+    }
+    return unlink_log(aside);
   }
 
  private:
@@ -257,14 +278,58 @@ class posix_input : public input_file {
   // aside to reach the lease.
   static constexpr useconds_t opener_grace_us = 500;
 
-  delete_result unlink(const std::string& path) {
-    if (calls_.unlink(path.c_str()) == 0) {
-      if (on_removed_) on_removed_();
-      return delete_result::deleted;
+  // Whether `path` names the log that was read: the file itself, or a link
+  // that leads to it (the link is what a move removes). nullopt, with the
+  // reason, when that cannot be seen.
+  std::optional<bool> names_log(const std::string& path) {
+    struct stat st;
+    if (calls_.lstat(path.c_str(), &st) == 0) {
+      const bool link = S_ISLNK(st.st_mode);
+      if (path == path_) is_link_ = link;
+      if (!link || calls_.stat(path.c_str(), &st) == 0) return identity_of(st) == id_;
     }
+    if (errno == ENOENT) return false;
     error_ = system_error(errno);
-    if (path != path_) calls_.rename_noreplace(path.c_str(), path_.c_str());
-    return delete_result::failed;
+    error_.reason = shown_host_path(path) + ": " + error_.reason;
+    return std::nullopt;
+  }
+
+  // Whether the log is still there after an unlink of `path` that reported
+  // a failure: under that name, or, a file rather than a link, linked
+  // still. A client may report a removal it made as failed.
+  bool still_there(const std::string& path) {
+    const auto named = names_log(path);
+    if (!named || *named) return true;
+    struct stat st;
+    return is_link_ ? false : calls_.fstat(fd_, &st) != 0 || st.st_nlink > 0;
+  }
+
+  // Puts the log set aside back under its name; false, with the host path
+  // it stays hidden under, when that cannot be done.
+  bool put_back(const std::string& aside) {
+    if (calls_.rename_noreplace(aside.c_str(), path_.c_str()) == 0) return true;
+    const int code = errno;
+    const auto back = names_log(path_);
+    if (back && *back) return true;  // made, though reported as failed
+    error_ = system_error(code);
+    error_.reason = std::string(text::kept_as) + shown_host_path(aside) + ": " + error_.reason;
+    return false;
+  }
+
+  delete_result unlink_log(const std::string& path) {
+    if (calls_.unlink(path.c_str()) != 0) {
+      const host_error failed = system_error(errno);
+      if (still_there(path)) {
+        error_ = failed;
+        if (path != path_ && !put_back(path)) {
+          error_.reason = failed.reason + "; " + error_.reason;
+          return delete_result::hidden;
+        }
+        return delete_result::failed;
+      }
+    }
+    if (on_removed_) on_removed_();
+    return delete_result::deleted;
   }
 
   struct window {
@@ -328,6 +393,7 @@ class posix_input : public input_file {
   std::string path_;
   file_identity id_;
   bool leased_ = false;
+  bool is_link_ = false;  // its name is a link to it
   std::uint64_t mapped_end_;  // sources this large are mapped up to here
   std::uint64_t offset_;
   bool read_short_ = false;   // the last read found the end
@@ -358,19 +424,38 @@ class posix_output : public output_file {
   bool created() const override { return created_; }
 
   guard_result lock() override {
-    const guard_result r = lock_exclusive(calls_, fd_, true);
-    if (r != guard_result::held) {
-      error_ = system_error(errno);
-      return r;
-    }
+    const guard_result r = lock_exclusive(calls_, fd_, false);
+    if (r == guard_result::busy) return r;
+    if (r != guard_result::held) error_ = system_error(errno);
+    locked_ = r == guard_result::held;
     // Another run may have appended while we waited for the lock: our append
     // starts behind its bytes, and a roll back must leave them.
     struct stat st;
-    if (calls_.fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) != original_size_) {
+    if (calls_.fstat(fd_, &st) != 0) {
+      error_ = system_error(errno);
+      return guard_result::failed;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) != original_size_) {
       original_size_ = size_ = static_cast<std::uint64_t>(st.st_size);
       created_ = false;  // no longer ours alone to remove
     }
     return r;
+  }
+
+  std::optional<bool> still_named() override {
+    struct stat by_fd;
+    struct stat by_path;
+    if (calls_.fstat(fd_, &by_fd) != 0) {
+      fail(errno);
+      return std::nullopt;
+    }
+    if (by_fd.st_nlink == 0) return false;
+    if (calls_.lstat(path_.c_str(), &by_path) != 0) {
+      if (errno == ENOENT) return false;
+      fail(errno);
+      return std::nullopt;
+    }
+    return identity_of(by_path) == identity_of(by_fd);
   }
 
   guard_result hold_off_others() override {
@@ -391,8 +476,8 @@ class posix_output : public output_file {
 
   bool sync() override {
     if (calls_.fdatasync(fd_) != 0) return fail(errno);
-    if (!created_) return true;
     // A new file is durable only once its directory entry is.
+    if (!created_) return true;
     const int r = sync_directory_of(calls_, path_);
     return r == 0 || fail(r);
   }
@@ -423,20 +508,56 @@ class posix_output : public output_file {
     const int fd = fd_ >= 0 ? fd_ : open_if_same(path_, id_, calls_, error_);
     fd_ = -1;
     if (fd < 0) return false;
-    bool ok = untouched_by_others(fd);
-    if (ok && created_) {
-      ok = still_ours(fd) && (calls_.unlink(path_.c_str()) == 0 || fail(errno));
-    } else if (ok) {
-      ok = calls_.ftruncate(fd, static_cast<off_t>(original_size_)) == 0 || fail(errno);
-    }
-    calls_.close(fd);
-    return ok;
+    fd_guard guard(calls_, fd);
+    if (size_ == original_size_ && !created_) return true;  // nothing of ours to take back
+    // Only under the lock: a run that waits for it has opened the file and
+    // looks again once it has the lock. A file we made and never wrote is
+    // left to a run that holds it now.
+    if (!locked_ && lock_exclusive(calls_, fd, false) == guard_result::busy)
+      return size_ == original_size_;
+    if (!untouched_by_others(fd)) return false;
+    if (created_) return still_ours(fd) && (calls_.unlink(path_.c_str()) == 0 || gone(fd));
+    if (calls_.ftruncate(fd, static_cast<off_t>(original_size_)) == 0) return true;
+    // A cut reported as failed may have been made.
+    const int code = errno;
+    struct stat st;
+    if (calls_.fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == original_size_)
+      return true;
+    return fail(code);
   }
 
  private:
   bool fail(int code) {
     error_ = system_error(code);
     return false;
+  }
+
+  // Whether a removal reported as failed was made all the same.
+  bool gone(int fd) {
+    const int code = errno;
+    struct stat st;
+    if (calls_.fstat(fd, &st) == 0 && st.st_nlink == 0) return true;
+    return fail(code);
+  }
+
+  // After a write reported as failed: what of it reached the file all the
+  // same is ours to take back, once the bytes there are the ones offered.
+  void count_what_landed(std::size_t first) {
+    struct stat st;
+    if (calls_.fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= size_) return;
+    std::uint64_t grown = static_cast<std::uint64_t>(st.st_size) - size_;
+    std::vector<unsigned char> there;
+    std::uint64_t at = size_;
+    for (std::size_t i = first; i < iovs_.size() && grown > 0; ++i) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(grown, iovs_[i].iov_len));
+      there.resize(n);
+      if (calls_.pread(fd_, there.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n) ||
+          std::memcmp(there.data(), iovs_[i].iov_base, n) != 0)
+        return;
+      at += n;
+      grown -= n;
+    }
+    if (grown == 0) size_ = at;
   }
 
   void let_others_in() {
@@ -451,7 +572,11 @@ class posix_output : public output_file {
       const int count = static_cast<int>(std::min<std::size_t>(iovs_.size() - first, IOV_MAX));
       const ssize_t n = calls_.writev(fd_, iovs_.data() + first, count);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(errno);
+      if (n < 0) {
+        const int code = errno;
+        count_what_landed(first);
+        return fail(code);
+      }
       if (n == 0) return fail(EIO);
       auto done = static_cast<std::size_t>(n);
       size_ += done;
@@ -480,7 +605,7 @@ class posix_output : public output_file {
   bool still_ours(int fd) {
     struct stat by_path;
     struct stat by_fd;
-    if (::lstat(path_.c_str(), &by_path) != 0) return fail(errno);
+    if (calls_.lstat(path_.c_str(), &by_path) != 0) return fail(errno);
     if (calls_.fstat(fd, &by_fd) != 0) return fail(errno);
     if (by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino) return true;
     error_ = refusal(0, text::name_taken);
@@ -492,6 +617,7 @@ class posix_output : public output_file {
   std::string path_;
   bool created_;
   bool leased_ = false;
+  bool locked_ = false;
   file_identity id_;
   std::uint64_t original_size_;
   std::uint64_t size_;
@@ -499,21 +625,6 @@ class posix_output : public output_file {
   posix_calls& calls_;
 };
 
-// A descriptor that is closed when it goes, unless released.
-class fd_guard {
- public:
-  fd_guard(posix_calls& calls, int fd) : calls_(calls), fd_(fd) {}
-  ~fd_guard() {
-    if (fd_ >= 0) calls_.close(fd_);
-  }
-  fd_guard(const fd_guard&) = delete;
-  fd_guard& operator=(const fd_guard&) = delete;
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  posix_calls& calls_;
-  int fd_;
-};
 
 }  // namespace
 
@@ -549,12 +660,13 @@ std::unique_ptr<output_file> open_posix_output(const resolved_path& where, posix
   // Anything but a plain file is refused before it is opened: opening a
   // device or a FIFO may do something of its own. fstat checks again below.
   struct stat seen;
-  if (where.exists && !where.of_kind && ::stat(path, &seen) == 0 && !S_ISREG(seen.st_mode)) {
+  if (where.exists && !where.of_kind && calls.stat(path, &seen) == 0 &&
+      !S_ISREG(seen.st_mode)) {
     why = refusal(S_ISDIR(seen.st_mode) ? EISDIR : EINVAL, text::not_plain_file);
     return nullptr;
   }
   // Non-blocking: a FIFO put there meanwhile fails at once instead of waiting.
-  constexpr int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
+  constexpr int flags = O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC;
   bool created = false;
   int fd = -1;
   if (!where.exists) {
@@ -577,6 +689,7 @@ std::unique_ptr<output_file> open_posix_output(const resolved_path& where, posix
   fd_guard guard(calls, fd);
   const auto refuse = [&](host_error error) -> std::unique_ptr<output_file> {
     why = std::move(error);
+    // Made by this open, and not yet locked: nobody else's yet.
     if (created) calls.unlink(path);
     return nullptr;
   };
@@ -594,34 +707,60 @@ std::string set_aside_name(const std::string& host_path) {
   return host_path.substr(0, base) + "." + host_path.substr(base) + ".logput-moving";
 }
 
-bool restore_set_aside(const std::string& host_path, file_identity id, posix_calls& calls) {
+set_aside_state restore_set_aside(const std::string& host_path, file_identity id,
+                                  posix_calls& calls, host_error& why) {
   const std::string aside = set_aside_name(host_path);
   struct stat st;
-  if (::lstat(aside.c_str(), &st) != 0 || !(identity_of(st) == id)) return false;
-  return calls.rename_noreplace(aside.c_str(), host_path.c_str()) == 0;
+  if (calls.lstat(aside.c_str(), &st) != 0) {
+    if (errno == ENOENT) return set_aside_state::none;
+    why = system_error(errno);
+    return set_aside_state::failed;
+  }
+  if (S_ISLNK(st.st_mode) && calls.stat(aside.c_str(), &st) != 0) return set_aside_state::none;
+  if (!(identity_of(st) == id)) return set_aside_state::none;
+  if (calls.rename_noreplace(aside.c_str(), host_path.c_str()) == 0) return set_aside_state::restored;
+  const int code = errno;
+  if (calls.lstat(aside.c_str(), &st) != 0 && errno == ENOENT) return set_aside_state::restored;
+  why = system_error(code);
+  return code == EEXIST ? set_aside_state::name_taken : set_aside_state::failed;
 }
 
 bool cut_back_posix_file(const std::string& host_path, file_identity id, std::uint64_t length,
-                         bool remove, posix_calls& calls, host_error& why) {
+                         std::uint64_t size_now, bool remove, posix_calls& calls,
+                         host_error& why) {
   const int fd = open_if_same(host_path, id, calls, why);
   if (fd < 0) return false;
   fd_guard guard(calls, fd);
+  // Under the target's lock, and only while it is as long as when its tail
+  // was compared: another run may be appending to it now.
+  if (lock_exclusive(calls, fd, false) == guard_result::busy) {
+    why = refusal(EWOULDBLOCK, text::locked_by_another);
+    return false;
+  }
+  struct stat by_fd;
   struct stat by_path;
-  if (::lstat(host_path.c_str(), &by_path) != 0) {
+  if (calls.fstat(fd, &by_fd) != 0 || calls.lstat(host_path.c_str(), &by_path) != 0) {
     why = system_error(errno);
     return false;
   }
-  if (!(identity_of(by_path) == id)) {
+  if (!(identity_of(by_path) == id) || by_fd.st_nlink == 0) {
     why = refusal(0, text::name_taken);
     return false;
   }
-  const int r = remove ? calls.unlink(host_path.c_str())
-                       : calls.ftruncate(fd, static_cast<off_t>(length));
-  if (r != 0) {
-    why = system_error(errno);
+  if (static_cast<std::uint64_t>(by_fd.st_size) != size_now) {
+    why = refusal(0, text::written_meanwhile);
     return false;
   }
-  return true;
+  if (remove ? calls.unlink(host_path.c_str()) == 0
+             : calls.ftruncate(fd, static_cast<off_t>(length)) == 0)
+    return true;
+  const int code = errno;
+  // Made, though reported as failed?
+  if (calls.fstat(fd, &by_fd) == 0 &&
+      (remove ? by_fd.st_nlink == 0 : static_cast<std::uint64_t>(by_fd.st_size) == length))
+    return true;
+  why = system_error(code);
+  return false;
 }
 
 }  // namespace logput

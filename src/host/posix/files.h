@@ -52,12 +52,15 @@ std::unique_ptr<input_file> open_posix_input(const std::string& host_path, posix
 // moment before it is deleted: hidden from the scan, and from DOS.
 std::string set_aside_name(const std::string& host_path);
 // Puts back a log set aside under that name when it is the file `id` and
-// its own name is free; false when there was none or it could not.
-bool restore_set_aside(const std::string& host_path, file_identity id, posix_calls& calls);
+// its own name is free.
+set_aside_state restore_set_aside(const std::string& host_path, file_identity id,
+                                  posix_calls& calls, host_error& why);
 
-// Cuts `host_path` back to `length`, or removes it, when it still is `id`.
+// Cuts `host_path` back to `length`, or removes it, when it still is `id`,
+// under its lock, and while it is `size_now` long.
 bool cut_back_posix_file(const std::string& host_path, file_identity id, std::uint64_t length,
-                         bool remove, posix_calls& calls, host_error& why);
+                         std::uint64_t size_now, bool remove, posix_calls& calls,
+                         host_error& why);
 // Creates the file when `where` does not exist; never creates a directory.
 std::unique_ptr<output_file> open_posix_output(const resolved_path& where, posix_calls& calls,
                                                host_error& why);

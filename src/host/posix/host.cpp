@@ -152,16 +152,34 @@ std::unique_ptr<input_file> posix_host::open_recorded(std::string_view host_name
   return open_posix_input(std::string(host_name), calls_, why, nullptr, offset, &size);
 }
 
-bool posix_host::cut_back_recorded(std::string_view host_name, file_identity id,
-                                   std::uint64_t length, bool remove, host_error& why) {
-  return cut_back_posix_file(std::string(host_name), id, length, remove, calls_, why);
+std::string posix_host::set_aside_of(std::string_view host_name) {
+  return set_aside_name(std::string(host_name));
 }
 
-bool posix_host::restore_set_aside(std::string_view host_name, file_identity id) {
-  return logput::restore_set_aside(std::string(host_name), id, calls_);
+bool posix_host::cut_back_recorded(std::string_view host_name, file_identity id,
+                                   std::uint64_t length, std::uint64_t size_now, bool remove,
+                                   host_error& why) {
+  const std::string path(host_name);
+  if (!cut_back_posix_file(path, id, length, size_now, remove, calls_, why)) return false;
+  const int r = remove ? sync_directory_of(calls_, path) : 0;
+  if (r != 0) why = system_error(r);
+  return r == 0;
+}
+
+set_aside_state posix_host::restore_set_aside(std::string_view host_name, file_identity id,
+                                              host_error& why) {
+  return logput::restore_set_aside(std::string(host_name), id, calls_, why);
+}
+
+std::string posix_host::shown_name(std::string_view host_name) {
+  return shown_host_path(host_name);
 }
 
 int posix_host::interruption() { return caught_signal(); }
+
+void posix_host::pause(unsigned milliseconds) {
+  if (caught_signal() == 0) ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
+}
 
 path_facts posix_host::examine(std::string_view dos_path) {
   lookup_failure why;
