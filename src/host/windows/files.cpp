@@ -114,6 +114,8 @@ class windows_input : public input_file {
   }
   // Held, no other program can open the log to write; readers do no harm.
   bool disturbed() override { return false; }
+  // NTFS logs the deletion with the file's own record: nothing to sync.
+  bool sync_removal() override { return true; }
 
   delete_result remove() override {
     if (!held_.valid()) return delete_windows_file(path_, id_, offset_, calls_, error_);
@@ -176,15 +178,35 @@ class windows_output : public output_file {
   // that waited finds the file longer than it was at the open: what it
   // takes back starts from here.
   guard_result lock() override {
-    const guard_result r = lock_exclusive(calls_, keep_.get(), true, error_);
-    if (r != guard_result::held) return r;
+    const guard_result r = lock_exclusive(calls_, keep_.get(), false, error_);
+    if (r == guard_result::busy) return r;
+    locked_ = r == guard_result::held;
     const auto now = size_of(keep_.get(), calls_);
     if (!now) {
       fail();
-      return guard_result::unsupported;
+      return guard_result::failed;
     }
+    if (*now != original_size_) created_ = false;  // another run's bytes: no longer ours to remove
     original_size_ = size_ = *now;
     return r;
+  }
+
+  // A file removed by another run stays until its last handle closes, in
+  // the state "delete pending"; its name then opens nothing, or another file.
+  std::optional<bool> still_named() override {
+    handle_guard named(calls_, open_existing(calls_, path_, FILE_READ_ATTRIBUTES));
+    if (!named.valid()) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_ACCESS_DENIED) return false;
+      fail(code);
+      return std::nullopt;
+    }
+    const auto facts = facts_of(named.get(), calls_);
+    if (!facts) {
+      fail();
+      return std::nullopt;
+    }
+    return facts->id == id_;
   }
   // Windows has nothing that makes other programs' opens wait: a share
   // mode without writing would make vuz izede's own opens of its log fail.
@@ -231,6 +253,17 @@ class windows_output : public output_file {
   bool roll_back() override {
     if (!keep_.valid()) return false;  // closed for good: nothing left to take back
     append_.reset();
+    if (size_ == original_size_ && !created_) {  // nothing of ours to take back
+      keep_.reset();
+      return true;
+    }
+    // Only under the lock: a run that waits for it looks again once it has
+    // it. A file we made and never wrote is left to a run that holds it now.
+    host_error ignored;
+    if (!locked_ && lock_exclusive(calls_, keep_.get(), false, ignored) == guard_result::busy) {
+      keep_.reset();
+      return size_ == original_size_;
+    }
     bool ok = untouched_by_others();
     if (ok && created_) {
       ok = calls_.mark_for_deletion(keep_.get()) || fail();
@@ -264,6 +297,7 @@ class windows_output : public output_file {
   handle_guard keep_;
   std::wstring path_;
   bool created_;
+  bool locked_ = false;
   file_identity id_;
   std::uint64_t original_size_;
   std::uint64_t size_;
@@ -411,7 +445,8 @@ delete_result delete_windows_file(const std::wstring& path, file_identity id, st
 }
 
 bool cut_back_windows_file(const std::wstring& path, file_identity id, std::uint64_t length,
-                           bool remove, windows_calls& calls, host_error& why) {
+                           std::uint64_t size_now, bool remove, windows_calls& calls,
+                           host_error& why) {
   handle_guard h(calls, open_existing(calls, path, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | DELETE,
                                       FILE_FLAG_OPEN_REPARSE_POINT));
   if (!h.valid()) {
@@ -425,6 +460,21 @@ bool cut_back_windows_file(const std::wstring& path, file_identity id, std::uint
   }
   if (!(facts->id == id)) {
     why = refusal(0, text::name_taken);
+    return false;
+  }
+  // Under the target's lock, and only while it is as long as when its tail
+  // was compared: another run may be appending to it now.
+  if (lock_exclusive(calls, h.get(), false, why) == guard_result::busy) {
+    why = refusal(EWOULDBLOCK, text::locked_by_another);
+    return false;
+  }
+  const auto now = size_of(h.get(), calls);
+  if (!now) {
+    why = last_error();
+    return false;
+  }
+  if (*now != size_now) {
+    why = refusal(0, text::written_meanwhile);
     return false;
   }
   const BOOL done =

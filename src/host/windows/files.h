@@ -42,9 +42,11 @@ std::unique_ptr<input_file> open_windows_input(const std::wstring& path, windows
 // file is created only where none was.
 std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool exists,
                                                  windows_calls& calls, host_error& why);
-// Cuts the file back to `length`, or removes it, when it still is `id`.
+// Cuts the file back to `length`, or removes it, when it still is `id`,
+// under its lock, and while it is `size_now` long.
 bool cut_back_windows_file(const std::wstring& path, file_identity id, std::uint64_t length,
-                           bool remove, windows_calls& calls, host_error& why);
+                           std::uint64_t size_now, bool remove, windows_calls& calls,
+                           host_error& why);
 delete_result delete_windows_file(const std::wstring& path, file_identity id, std::uint64_t size,
                                   windows_calls& calls, host_error& why);
 

@@ -120,16 +120,26 @@ std::unique_ptr<input_file> windows_host::open_recorded(std::string_view host_na
 }
 
 bool windows_host::cut_back_recorded(std::string_view host_name, file_identity id,
-                                     std::uint64_t length, bool remove, host_error& why) {
+                                     std::uint64_t length, std::uint64_t size_now, bool remove,
+                                     host_error& why) {
   const auto path = utf8_to_wide(host_name);
   if (!path || path->empty()) {
     why = windows_error(ERROR_FILE_NOT_FOUND);
     return false;
   }
-  return cut_back_windows_file(*path, id, length, remove, calls_, why);
+  return cut_back_windows_file(*path, id, length, size_now, remove, calls_, why);
+}
+
+std::string windows_host::shown_name(std::string_view host_name) {
+  const auto wide = utf8_to_wide(host_name);
+  return wide ? wide_to_cp932_lossy(*wide) : std::string(host_name);
 }
 
 int windows_host::interruption() { return console_interruption(); }
+
+void windows_host::pause(unsigned milliseconds) {
+  if (console_interruption() == 0) ::Sleep(milliseconds);
+}
 
 path_facts windows_host::examine(std::string_view dos_path) {
   lookup_failure why;

@@ -47,13 +47,18 @@ class windows_host : public system_host<windows_lookup, windows_stream> {
   std::unique_ptr<input_file> open_recorded(std::string_view host_name, std::uint64_t offset,
                                             std::uint64_t& size, host_error& why) override;
   // A move here sets no log aside: it is deleted through its own handle.
-  bool restore_set_aside(std::string_view, file_identity) override { return false; }
+  std::string set_aside_of(std::string_view) override { return {}; }
   std::optional<std::string> set_aside_log(std::string_view, file_identity) override {
     return std::nullopt;
   }
+  set_aside_state restore_set_aside(std::string_view, file_identity, host_error&) override {
+    return set_aside_state::none;
+  }
   bool cut_back_recorded(std::string_view host_name, file_identity id, std::uint64_t length,
-                         bool remove, host_error& why) override;
+                         std::uint64_t size_now, bool remove, host_error& why) override;
+  std::string shown_name(std::string_view host_name) override;
   int interruption() override;
+  void pause(unsigned milliseconds) override;
   path_facts examine(std::string_view dos_path) override;
   path_outlook look_ahead(std::string_view dos_path) override;
   std::optional<std::string> peek_intent(host_error& why) override;
