@@ -252,6 +252,7 @@ class fake_host : public host {
   void write_out(std::string_view text) override { out += text; }
   void write_err(std::string_view text) override { err += text; }
   bool flush_out() override { return true; }
+  std::string out_failure() override { return "No space left on device"; }
   guard_result lock_run() override { return run_lock; }
   std::optional<std::string> load_intent(host_error&) override { return intent; }
   bool save_intent(std::string_view bytes, bool durable, host_error&) override;

@@ -23,8 +23,9 @@ std::string_view mode_line(const run_flags& flags) {
 }
 
 int finish(host& h, int status) {
-  if (!h.flush_out() && status == exit_ok) return exit_some_failed;
-  return status;
+  if (h.flush_out()) return status;
+  note(h, text::standard_output, h.out_failure());
+  return status == exit_ok ? exit_some_failed : status;
 }
 
 }  // namespace

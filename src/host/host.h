@@ -179,6 +179,8 @@ class host {
   virtual void write_err(std::string_view text) = 0;
   // Writes out what standard output still holds; false when it failed.
   virtual bool flush_out() = 0;
+  // Why writing standard output failed, in the system's words.
+  virtual std::string out_failure() = 0;
 };
 
 }  // namespace logput

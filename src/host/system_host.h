@@ -3,7 +3,8 @@
 // buffered and written out before anything goes to standard error, so that
 // the two keep their order on a terminal and in a shared file. The lookup
 // (with get_current_dir, current_dir_within and list_current_dir) and the
-// streams (with write(cp932), flush() and to_terminal()) are the host's own.
+// streams (with write(cp932), flush(), to_terminal() and failure(), why a
+// write failed) are the host's own.
 #pragma once
 
 #include <optional>
@@ -42,6 +43,7 @@ class system_host : public host {
     err_.flush();
   }
   bool flush_out() override { return out_.flush(); }
+  std::string out_failure() override { return out_.failure(); }
 
  protected:
   // The lookup writes its warnings through this host; each stream is made

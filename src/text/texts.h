@@ -67,6 +67,7 @@ inline constexpr std::string_view source_changed = "Source changed, not moved : 
 inline constexpr std::string_view note_prefix = "logput: ";
 inline constexpr std::string_view cwd_unreadable = "the current directory cannot be read";
 inline constexpr std::string_view cwd_unlistable = "the current directory cannot be listed";
+inline constexpr std::string_view standard_output = "standard output";
 // "appending <log> to <target>: <step>: <reason>; taken back, the log kept"
 inline constexpr std::string_view appending = "appending ";
 inline constexpr std::string_view appending_to = " to ";

@@ -499,7 +499,10 @@ left_facts examine_left(host& h, const intent_record& record, input_file* source
   found.target_size = size;
   std::unique_ptr<input_file> by_name;
   if (source == nullptr) {
-    by_name = h.open_recorded(record.source_host, 0, size, why);
+    // By its DOS name in this directory first, as the target.
+    by_name = h.open_read(record.source_dos, why);
+    if (!by_name || !(by_name->identity() == record.source_id))
+      by_name = h.open_recorded(record.source_host, 0, size, why);
     if (by_name && by_name->identity() == record.source_id) source = by_name.get();
   }
   found.facts.source_same = source != nullptr;

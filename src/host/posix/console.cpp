@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/dos_path.h"
+#include "host/posix/calls.h"
 
 namespace logput {
 
@@ -94,6 +95,7 @@ bool console_stream::drain() {
     const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      if (!failed_) error_ = n < 0 ? errno : EIO;
       failed_ = true;
       break;
     }
@@ -102,6 +104,8 @@ bool console_stream::drain() {
   buffer_.clear();
   return !failed_;
 }
+
+std::string console_stream::failure() const { return system_error(error_).reason; }
 
 bool console_stream::flush() {
   if (to_utf8_) converter_.finish(buffer_);

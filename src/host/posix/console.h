@@ -45,6 +45,8 @@ class console_stream {
   // write failed since the start.
   bool flush();
   bool to_terminal() const { return line_buffered_; }
+  // Why the first write that failed failed, in the system's words.
+  std::string failure() const;
 
  private:
   bool drain();
@@ -55,6 +57,7 @@ class console_stream {
   cp932_to_utf8_stream converter_;
   std::string buffer_;
   bool failed_ = false;
+  int error_ = 0;
 };
 
 // Whether the locale the user chose names UTF-8: the first of LC_ALL,

@@ -7,10 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "host/dos_names.h"
 
 namespace logput {
 
@@ -25,14 +30,26 @@ void remember_signal(int signal) {
 constexpr int run_ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // mkdir -p, 0700: the record names the user's files.
-bool make_dirs(const std::string& path) {
+bool make_dirs(const std::string& path, posix_calls& calls) {
   for (std::size_t at = 1; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '/') continue;
     const std::string part = path.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (calls.mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return calls.stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The home directory the password database gives the user the program
+// runs as; empty when it gives none.
+std::string account_home() {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr)
+    return {};
+  return found->pw_dir;
 }
 
 }  // namespace
@@ -100,26 +117,34 @@ guard_result lock_exclusive(posix_calls& calls, int fd, bool wait) {
   return guard_result::unsupported;
 }
 
-std::optional<std::string> intent_record_path(int working_dir_fd, std::string& why,
-                                              bool make) {
-  std::string base;
-  const char* state = std::getenv("XDG_STATE_HOME");
-  const char* home = std::getenv("HOME");
-  if (state != nullptr && state[0] == '/') {
-    base = state;
-  } else if (home != nullptr && home[0] == '/') {
-    base = std::string(home) + "/.local/state";
-  } else {
-    why = "neither XDG_STATE_HOME nor HOME names a directory";
+std::optional<std::string> state_directory(const char* xdg_state_home, const char* home,
+                                           const std::string& account_home) {
+  if (xdg_state_home != nullptr && xdg_state_home[0] == '/') return std::string(xdg_state_home);
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state";
+  if (!account_home.empty() && account_home[0] == '/') return account_home + "/.local/state";
+  return std::nullopt;
+}
+
+std::optional<std::string> intent_record_path(int working_dir_fd, posix_calls& calls,
+                                              std::string& why, bool make) {
+  const auto base = state_directory(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"),
+                                    account_home());
+  if (!base) {
+    why = "neither XDG_STATE_HOME nor HOME names a directory, nor has this user a home";
     return std::nullopt;
   }
-  const std::string dir = base + "/logput";
-  if (make && !make_dirs(dir)) {
-    why = "cannot make " + dir;
+  const std::string dir = *base + "/logput";
+  if (make && !make_dirs(dir, calls)) {
+    why = "cannot make " + shown_host_path(dir);
     return std::nullopt;
   }
+  // Another user's directory could hand this run a record it made up.
   struct stat st;
-  if (::fstat(working_dir_fd, &st) != 0) {
+  if (calls.stat(dir.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
+    why = shown_host_path(dir) + " belongs to another user; not used";
+    return std::nullopt;
+  }
+  if (calls.fstat(working_dir_fd, &st) != 0) {
     why = "the current directory cannot be examined";
     return std::nullopt;
   }
@@ -163,6 +188,8 @@ int intent_file::open(const std::string& path) {
     name_durable_ = true;  // a run before this one made it
     struct stat st;
     if (calls_.fstat(fd_, &st) != 0) return errno;
+    // Another user's record is not ours to follow.
+    if (st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) return EPERM;
     size_ = static_cast<std::uint64_t>(st.st_size);
     return 0;
   }

@@ -45,11 +45,16 @@ guard_result lock_exclusive(posix_calls& calls, int fd, bool wait);
 
 // Where the intent record of a working directory lives: a file named after
 // the directory's identity in $XDG_STATE_HOME/logput (or
-// ~/.local/state/logput), out of any directory a DOS program or the scan
-// sees. The directory is made when missing, if `make`. nullopt, and `why`
-// set, when there is no such place.
-std::optional<std::string> intent_record_path(int working_dir_fd, std::string& why,
-                                              bool make = true);
+// ~/.local/state/logput, the home taken from HOME, else from the password
+// database), out of any directory a DOS program or the scan sees. The
+// directory is made when missing, if `make`, and not used when another user
+// owns it. nullopt, and `why` set, when there is no such place.
+std::optional<std::string> intent_record_path(int working_dir_fd, posix_calls& calls,
+                                              std::string& why, bool make = true);
+// The state directory of that rule, from the two variables and the home
+// the password database gives; nullopt when none is absolute.
+std::optional<std::string> state_directory(const char* xdg_state_home, const char* home,
+                                           const std::string& account_home);
 
 // The record file, kept open for the run. Empty, or marked cleared, means
 // no record; clearing keeps the file rather than removing it, so that its

@@ -104,7 +104,7 @@ intent_file* posix_host::intents(host_error& why) {
     return nullptr;
   }
   std::string reason;
-  const auto path = intent_record_path(dir_fd, reason);
+  const auto path = intent_record_path(dir_fd, calls_, reason);
   if (dir_fd != run_dir_fd_) ::close(dir_fd);
   if (!path) {
     why = {0, reason};

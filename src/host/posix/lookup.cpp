@@ -161,6 +161,7 @@ std::optional<std::string> posix_lookup::get_current_dir() {
   const auto drive = current_drive();
   if (!drive) return cwd;
   const auto form = normalise_dos_path("/" + cwd->substr(drive->second.size()), true);
+  if (!form) return cwd;
   std::vector<std::optional<std::string>> views;
   for (const std::string& name : form->names) views.push_back(dos_view(name));
   // A name DOS cannot show: the host path.

@@ -126,7 +126,7 @@ std::optional<std::string> posix_host::peek_intent(host_error& why) {
     return std::nullopt;
   }
   std::string reason;
-  const auto path = intent_record_path(dir_fd, reason, false);
+  const auto path = intent_record_path(dir_fd, calls_, reason, false);
   ::close(dir_fd);
   if (!path) {
     why = {0, reason};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/dos_path.h"
+#include "host/windows/files.h"
 
 namespace logput {
 
@@ -80,8 +81,9 @@ bool windows_stream::write_console(std::wstring_view text) {
   for (std::size_t done = 0; done < text.size() && !failed_;) {
     const DWORD size = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, max_chunk));
     DWORD written = 0;
-    failed_ = !::WriteConsoleW(handle_, text.data() + done, size, &written, nullptr) ||
-              written == 0;
+    if (!::WriteConsoleW(handle_, text.data() + done, size, &written, nullptr))
+      error_ = ::GetLastError();
+    failed_ = error_ != 0 || written == 0;
     done += written;
   }
   return !failed_;
@@ -91,10 +93,16 @@ bool windows_stream::write_file(std::string_view bytes) {
   for (std::size_t done = 0; done < bytes.size() && !failed_;) {
     const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
     DWORD written = 0;
-    failed_ = !::WriteFile(handle_, bytes.data() + done, size, &written, nullptr) || written == 0;
+    if (!::WriteFile(handle_, bytes.data() + done, size, &written, nullptr))
+      error_ = ::GetLastError();
+    failed_ = error_ != 0 || written == 0;
     done += written;
   }
   return !failed_;
+}
+
+std::string windows_stream::failure() const {
+  return windows_error(error_ != 0 ? error_ : ERROR_WRITE_FAULT).reason;
 }
 
 bool windows_stream::flush() {

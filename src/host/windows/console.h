@@ -42,6 +42,8 @@ class windows_stream {
   // write failed since the start.
   bool flush();
   bool to_terminal() const { return console_; }  // a console window
+  // Why the first write that failed failed, in the system's words.
+  std::string failure() const;
 
  private:
   bool drain();
@@ -53,6 +55,7 @@ class windows_stream {
   std::string buffer_;  // code page 932, LF line ends
   cp932_to_wide_stream converter_;
   bool failed_ = false;
+  DWORD error_ = 0;
 };
 
 }  // namespace logput
