@@ -104,6 +104,7 @@ guarded_window* claim_guard(const void* base, std::size_t length, bool writable 
 
 host_error refusal(int code, std::string_view reason) { return {code, std::string(reason)}; }
 
+
 // Opens `host_path` for writing, when it still names the file `id`; -1,
 // and `why` set, when it does not.
 int open_if_same(const std::string& host_path, file_identity id, posix_calls& calls,
@@ -312,7 +313,8 @@ class posix_input : public input_file {
     const auto back = names_log(path_);
     if (back && *back) return true;  // made, though reported as failed
     error_ = system_error(code);
-    error_.reason = std::string(text::kept_as) + shown_host_path(aside) + ": " + error_.reason;
+    error_.reason =
+        std::string(text::kept_as) + shown_host_path(absolute_host_path(aside)) + ": " + error_.reason;
     return false;
   }
 
@@ -705,6 +707,13 @@ std::string set_aside_name(const std::string& host_path) {
   const std::size_t slash = host_path.rfind('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
   return host_path.substr(0, base) + "." + host_path.substr(base) + ".logput-moving";
+}
+
+std::string absolute_host_path(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
 }
 
 set_aside_state restore_set_aside(const std::string& host_path, file_identity id,

@@ -55,6 +55,9 @@ std::string set_aside_name(const std::string& host_path);
 // its own name is free.
 set_aside_state restore_set_aside(const std::string& host_path, file_identity id,
                                   posix_calls& calls, host_error& why);
+// A path relative to the current directory made absolute, for a note that
+// must say where a file is.
+std::string absolute_host_path(const std::string& path);
 
 // Cuts `host_path` back to `length`, or removes it, when it still is `id`,
 // under its lock, and while it is `size_now` long.

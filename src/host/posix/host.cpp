@@ -172,7 +172,7 @@ set_aside_state posix_host::restore_set_aside(std::string_view host_name, file_i
 }
 
 std::string posix_host::shown_name(std::string_view host_name) {
-  return shown_host_path(host_name);
+  return shown_host_path(absolute_host_path(std::string(host_name)));
 }
 
 int posix_host::interruption() { return caught_signal(); }
