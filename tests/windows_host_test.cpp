@@ -507,6 +507,102 @@ TEST_F(WindowsHostTest, TargetLockKeepsOtherRunsWaitingNotOtherPrograms) {
   EXPECT_EQ(second->hold_off_others(), guard_result::busy);  // nothing here holds them off
 }
 
+// Another run made the target, then took its append back after this run
+// had opened it: it empties the file but leaves it, as this run has it
+// open, and this run's append lands in a file that stays. A run that
+// waited takes back only its own, and a roll back of nothing changes
+// nothing.
+TEST_F(WindowsHostTest, ATargetRemovedAfterItsOpenIsSeenOnceLocked) {
+  host_error why;
+  windows_host other(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
+  auto theirs = other.open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  ASSERT_NE(theirs, nullptr);
+  ASSERT_TRUE(theirs->created());
+  auto ours = host().open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  ASSERT_NE(ours, nullptr);
+  EXPECT_FALSE(ours->created());
+  ASSERT_EQ(theirs->lock(), guard_result::held);
+  EXPECT_EQ(ours->lock(), guard_result::busy);
+  ASSERT_TRUE(write_text(*theirs, "theirs"));
+  EXPECT_TRUE(theirs->roll_back()) << theirs->error().reason;
+  theirs.reset();
+  ASSERT_EQ(ours->lock(), guard_result::held);
+  EXPECT_EQ(ours->still_named(), true);  // emptied, but not removed while we have it open
+  ASSERT_TRUE(write_text(*ours, "ours"));
+  ASSERT_TRUE(ours->close());
+  EXPECT_EQ(tree_.read("c/LOGS/CLOG/CLOG_1"), "ours");
+  ::DeleteFileW(host_path("c/LOGS/CLOG/CLOG_1").c_str());
+
+  // A run that waited while another appended to the file it made takes
+  // back only its own append, and never removes the file.
+  auto maker = other.open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  auto waiter = host().open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  ASSERT_EQ(maker->lock(), guard_result::held);
+  ASSERT_TRUE(write_text(*maker, "made"));
+  ASSERT_TRUE(maker->close());
+  ASSERT_EQ(waiter->lock(), guard_result::held);
+  EXPECT_EQ(waiter->still_named(), true);
+  ASSERT_TRUE(write_text(*waiter, "[waited]"));
+  EXPECT_TRUE(waiter->roll_back()) << waiter->error().reason;
+  EXPECT_EQ(tree_.read("c/LOGS/CLOG/CLOG_1"), "made");
+
+  // Opened, never written: another run's append since stays.
+  auto idle = host().open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  auto busy = other.open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  ASSERT_EQ(busy->lock(), guard_result::held);
+  ASSERT_TRUE(write_text(*busy, "+more"));
+  ASSERT_TRUE(busy->close());
+  EXPECT_TRUE(idle->roll_back());
+  EXPECT_EQ(tree_.read("c/LOGS/CLOG/CLOG_1"), "made+more");
+}
+
+// Two host files that look alike to DOS: the log opened is the one the
+// scan listed and its warning named.
+TEST_F(WindowsHostTest, AScannedLogIsOpenedAsTheScanListedIt) {
+  // Made as a POSIX program would, where the system can: two names.
+  for (const auto& [name, bytes] : {std::pair<const char*, const char*>{"FORUM.hp", "upper"},
+                                    {"forum.hp", "lower"}}) {
+    const HANDLE h = ::CreateFileW(host_path(std::string("c/WORK/") + name).c_str(),
+                                   GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+                                   FILE_FLAG_POSIX_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) GTEST_SKIP() << "this folder does not tell letter case apart";
+    DWORD n = 0;
+    ::WriteFile(h, bytes, 5, &n, nullptr);
+    ::CloseHandle(h);
+  }
+  enter("c/WORK");
+  const auto names = host().list_current_dir();
+  ASSERT_TRUE(names);
+  ASSERT_EQ(*names, std::vector<std::string>{"FORUM.HP"});
+  const std::string warned = stderr_text();
+  const bool upper = warned.find("using FORUM.hp") != std::string::npos;
+  EXPECT_TRUE(upper || warned.find("using forum.hp") != std::string::npos) << warned;
+  host_error why;
+  auto in = host().open_read("FORUM.HP", why);
+  ASSERT_NE(in, nullptr) << why.reason;
+  EXPECT_EQ(read_all(*in), upper ? "upper" : "lower");
+}
+
+// The run lock lies with the folder: a run of another account (its own
+// LOCALAPPDATA) in the same folder finds it taken.
+TEST_F(WindowsHostTest, TheRunLockHoldsAcrossAccounts) {
+  tree_.make_dir("mine");
+  tree_.make_dir("theirs");
+  enter("c/WORK");
+  wchar_t saved[MAX_PATH];
+  const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", saved, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  ::SetEnvironmentVariableW(L"LOCALAPPDATA", fs_path(tree_.path("mine")).c_str());
+  windows_host first(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(first.lock_run(), guard_result::held);
+  ::SetEnvironmentVariableW(L"LOCALAPPDATA", fs_path(tree_.path("theirs")).c_str());
+  windows_host second(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(second.lock_run(), guard_result::busy);
+  ::SetEnvironmentVariableW(L"LOCALAPPDATA", saved);
+  // Never listed: the scan sees no lock file.
+  EXPECT_EQ(second.list_current_dir(), std::vector<std::string>{});
+}
+
 TEST_F(WindowsHostTest, AMovingLogIsHeldAgainstWritersAndDeletedByItsHandle) {
   const std::wstring log = host_path("c/WORK/CHAT.1");
   const auto open_to_write = [&] {
@@ -596,7 +692,7 @@ TEST_F(WindowsHostTest, IntentRecordIsKeptPerDirectoryOutOfTheTree) {
   ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
   {
     windows_host nowhere(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(nowhere.lock_run(), guard_result::unsupported);
+    EXPECT_EQ(nowhere.lock_run(), guard_result::held);  // the lock lies with the folder
     EXPECT_EQ(nowhere.load_intent(why), std::nullopt);
     EXPECT_EQ(why.reason, "LOCALAPPDATA names no folder");
   }

@@ -19,6 +19,10 @@ BOOL windows_calls::flush(HANDLE file) { return ::FlushFileBuffers(file); }
 
 BOOL windows_calls::close(HANDLE file) { return ::CloseHandle(file); }
 
+BOOL windows_calls::standard_info(HANDLE file, FILE_STANDARD_INFO* info) {
+  return ::GetFileInformationByHandleEx(file, FileStandardInfo, info, sizeof *info);
+}
+
 BOOL windows_calls::file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   return ::GetFileInformationByHandle(file, info);
 }

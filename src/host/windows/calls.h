@@ -25,6 +25,8 @@ class windows_calls {
   virtual BOOL set_end_of_file(HANDLE file, std::uint64_t length);
   // The file goes when its last handle closes.
   virtual BOOL mark_for_deletion(HANDLE file);
+  // GetFileInformationByHandleEx, FileStandardInfo: links, deletion pending.
+  virtual BOOL standard_info(HANDLE file, FILE_STANDARD_INFO* info);
   // SetFilePointerEx to `offset`, for the next read or write.
   virtual BOOL seek(HANDLE file, std::uint64_t offset);
   // LockFileEx, exclusive, failing at once: the one byte at `offset`.

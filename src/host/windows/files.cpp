@@ -194,6 +194,12 @@ class windows_output : public output_file {
   // A file removed by another run stays until its last handle closes, in
   // the state "delete pending"; its name then opens nothing, or another file.
   std::optional<bool> still_named() override {
+    FILE_STANDARD_INFO info{};
+    if (!calls_.standard_info(keep_.get(), &info)) {
+      fail();
+      return std::nullopt;
+    }
+    if (info.DeletePending || info.NumberOfLinks == 0) return false;
     handle_guard named(calls_, open_existing(calls_, path_, FILE_READ_ATTRIBUTES));
     if (!named.valid()) {
       const DWORD code = ::GetLastError();
@@ -265,14 +271,10 @@ class windows_output : public output_file {
       return size_ == original_size_;
     }
     bool ok = untouched_by_others();
-    if (ok && created_) {
-      ok = calls_.mark_for_deletion(keep_.get()) || fail();
-    } else if (ok) {
-      ok = calls_.set_end_of_file(keep_.get(), original_size_) || fail();
-    }
-    // A file marked for deletion goes when its last handle closes; the cut
-    // is made already, whatever the close says.
+    if (ok) ok = calls_.set_end_of_file(keep_.get(), original_size_) || fail();
+    // The cut is made already, whatever the close says.
     keep_.reset();
+    if (ok && created_) remove_if_alone();
     return ok;
   }
 
@@ -280,6 +282,21 @@ class windows_output : public output_file {
   bool fail(DWORD code = ::GetLastError()) {
     error_ = windows_error(code);
     return false;
+  }
+
+  // Removes the file this append made, now empty again, unless another run
+  // has it open: a removed file lives on while handles are open to it (and
+  // a system may not tell them so), and another run that opened it
+  // meanwhile would append to a file that is about to go. Opened sharing
+  // no writing, it cannot be had while another has it open to write.
+  void remove_if_alone() {
+    handle_guard alone(calls_, calls_.create_file(path_.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                                  FILE_SHARE_READ, OPEN_EXISTING,
+                                                  FILE_ATTRIBUTE_NORMAL |
+                                                      FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!alone.valid()) return;
+    const auto facts = facts_of(alone.get(), calls_);
+    if (facts && facts->id == id_ && facts->size == 0) calls_.mark_for_deletion(alone.get());
   }
 
   // Whether the file holds just what it had and what we wrote: a program

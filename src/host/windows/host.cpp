@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <cerrno>
 #include <tuple>
 
 #include "host/dos_path.h"
@@ -35,6 +36,7 @@ windows_host::windows_host(HANDLE out, HANDLE err, windows_calls& calls)
 windows_host::~windows_host() {
   // A record file left empty goes with the run that held its lock.
   intents_.close(run_locked_);
+  if (run_lock_ != INVALID_HANDLE_VALUE) calls_.close(run_lock_);
 }
 
 std::optional<std::string> windows_host::get_env(std::string_view name) {
@@ -48,6 +50,10 @@ std::optional<std::string> windows_host::get_env(std::string_view name) {
 }
 
 std::unique_ptr<input_file> windows_host::open_read(std::string_view dos_path, host_error& why) {
+  if (const auto listed = lookup_.listed_as(dos_path)) {
+    auto in = open_windows_input(*listed, calls_, why);
+    if (in || why.code != ENOENT) return in;  // gone since the scan: the name's file now
+  }
   lookup_failure failed;
   const auto where = lookup_.resolve(dos_path, false, &failed);
   if (!where || !where->exists) {
@@ -83,11 +89,23 @@ intent_file* windows_host::intents(host_error& why) {
   return &intents_;
 }
 
+// Longer than 8.3: no scan lists it, no DOS program sees it by name.
+constexpr const wchar_t* run_lock_name = L"logput-run.lock";
+
 guard_result windows_host::lock_run() {
+  // Gone with the last run that has it open, a crashed one too.
+  if (run_lock_ == INVALID_HANDLE_VALUE)
+    run_lock_ = calls_.create_file(run_lock_name, GENERIC_READ | GENERIC_WRITE | DELETE,
+                                   share_all, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
+  if (run_lock_ == INVALID_HANDLE_VALUE) {
+    // There, but not to be opened: going, as the run that held it ends.
+    const bool going = ::GetLastError() == ERROR_ACCESS_DENIED &&
+                       ::GetFileAttributesW(run_lock_name) != INVALID_FILE_ATTRIBUTES;
+    return going ? guard_result::busy : guard_result::unsupported;
+  }
   host_error why;
-  intent_file* file = intents(why);
-  if (file == nullptr) return guard_result::unsupported;
-  const guard_result locked = lock_exclusive(calls_, file->handle(), false, why);
+  const guard_result locked = lock_exclusive(calls_, run_lock_, false, why);
   run_locked_ = locked == guard_result::held;
   return locked;
 }

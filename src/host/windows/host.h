@@ -38,7 +38,9 @@ class windows_host : public system_host<windows_lookup, windows_stream> {
   std::optional<std::string> get_env(std::string_view name) override;
   std::unique_ptr<input_file> open_read(std::string_view dos_path, host_error& why) override;
   std::unique_ptr<output_file> open_append(std::string_view dos_path, host_error& why) override;
-  // The run lock lies on the intent record's file (host/windows/guards.h).
+  // The run lock lies on a hidden file of the directory itself, named so
+  // that no scan lists it: other accounts and other PCs that share the
+  // folder see it too, as they would not a lock in a per-user folder.
   guard_result lock_run() override;
   std::optional<std::string> load_intent(host_error& why) override;
   bool save_intent(std::string_view bytes, bool durable, host_error& why) override;
@@ -78,6 +80,8 @@ class windows_host : public system_host<windows_lookup, windows_stream> {
   windows_calls& calls_;
   intent_file intents_;
   bool run_locked_ = false;
+  // The run lock's file in the current directory, kept open for the run.
+  HANDLE run_lock_ = INVALID_HANDLE_VALUE;
 };
 
 }  // namespace logput

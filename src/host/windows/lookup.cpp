@@ -332,11 +332,24 @@ std::optional<std::vector<std::string>> windows_lookup::list_current_dir() {
 
   std::sort(files.begin(), files.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The file each DOS name opens, by the rule group_scan names in its
+  // warning: the exact one, else the first.
+  listed_.clear();
+  for (const auto& [name, file] : files) {
+    const auto [at, fresh] = listed_.emplace(file.dos, name);
+    if (!fresh && file.exact) at->second = name;
+  }
   std::vector<scan_entry> entries;
   for (auto& [name, file] : files) entries.push_back(std::move(file));
   scan_result scan = group_scan(std::move(entries), dos_form(final_path(L".")));
   for (const std::string& warning : scan.warnings) note_line_once(notes_, warned_, warning);
   return std::move(scan.names);
+}
+
+std::optional<std::wstring> windows_lookup::listed_as(std::string_view dos_name) const {
+  const auto found = listed_.find(std::string(dos_name));
+  if (found == listed_.end()) return std::nullopt;
+  return found->second;
 }
 
 }  // namespace logput

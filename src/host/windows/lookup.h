@@ -4,6 +4,7 @@
 // directory as DOS sees it, and the scan.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ class windows_lookup {
   std::optional<std::string> get_current_dir();
   bool current_dir_within(std::string_view dos_path);
   std::optional<std::vector<std::string>> list_current_dir();
+  // The host name of the file the scan handed on as `dos_name`, so that a
+  // log is opened as the scan saw it, whatever the file system picks for
+  // the DOS name; nullopt for a name the scan did not list.
+  std::optional<std::wstring> listed_as(std::string_view dos_name) const;
 
  private:
   // The folder a drive letter stands for; nullopt for a letter that is
@@ -60,6 +65,7 @@ class windows_lookup {
   host& notes_;
   said_notes warned_;  // each warning once a run
   drive_table<std::wstring> drives_;  // folders, as given
+  std::map<std::string, std::wstring> listed_;  // the last scan's names and their files
 };
 
 }  // namespace logput
