@@ -855,13 +855,22 @@ TEST_F(WindowsGuardsEndToEnd, ARecordLeftByAKilledAppendIsSettled) {
 class failing_windows_calls : public windows_calls {
  public:
   std::set<int> fail_at;
+  // The second kind of failure: the call is made all the same, then
+  // reported as failed, as a network file system's client may.
+  bool carry_out = false;
   int calls = 0;
   std::vector<std::string> made;  // the names of the calls, in turn
   std::string failed;  // the calls that failed, each behind a space
 
   HANDLE create_file(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
                      DWORD flags) override {
-    if (fails("create", ERROR_ACCESS_DENIED)) return INVALID_HANDLE_VALUE;
+    if (fails("create", ERROR_ACCESS_DENIED)) {
+      carried([&] {
+        const HANDLE h = windows_calls::create_file(path, access, share, disposition, flags);
+        if (h != INVALID_HANDLE_VALUE) windows_calls::close(h);
+      });
+      return INVALID_HANDLE_VALUE;
+    }
     return windows_calls::create_file(path, access, share, disposition, flags);
   }
   BOOL read_file(HANDLE file, void* buffer, DWORD size, DWORD* done) override {
@@ -869,12 +878,18 @@ class failing_windows_calls : public windows_calls {
   }
   BOOL write_file(HANDLE file, const void* buffer, DWORD size, DWORD* done) override {
     if (!fails("write", ERROR_DISK_FULL)) return windows_calls::write_file(file, buffer, size, done);
+    if (carry_out) {
+      carried([&] { windows_calls::write_file(file, buffer, size, done); });
+      *done = 0;
+      return FALSE;
+    }
     // Part of it reaches the file, as on a disk that fills up.
     windows_calls::write_file(file, buffer, size / 2, done);
     return FALSE;
   }
   BOOL flush(HANDLE file) override {
-    return !fails("flush", ERROR_WRITE_FAULT) && windows_calls::flush(file);
+    if (fails("flush", ERROR_WRITE_FAULT)) return carried([&] { windows_calls::flush(file); });
+    return windows_calls::flush(file);
   }
   BOOL close(HANDLE file) override {
     const BOOL closed = windows_calls::close(file);
@@ -887,10 +902,14 @@ class failing_windows_calls : public windows_calls {
     return !fails("size", ERROR_ACCESS_DENIED) && windows_calls::file_size(file, size);
   }
   BOOL set_end_of_file(HANDLE file, std::uint64_t length) override {
-    return !fails("truncate", ERROR_DISK_FULL) && windows_calls::set_end_of_file(file, length);
+    if (fails("truncate", ERROR_DISK_FULL))
+      return carried([&] { windows_calls::set_end_of_file(file, length); });
+    return windows_calls::set_end_of_file(file, length);
   }
-  BOOL mark_for_deletion(HANDLE file) override {
-    return !fails("delete", ERROR_ACCESS_DENIED) && windows_calls::mark_for_deletion(file);
+  BOOL mark_for_deletion(HANDLE file, bool marked) override {
+    if (fails("delete", ERROR_ACCESS_DENIED))
+      return carried([&] { windows_calls::mark_for_deletion(file, marked); });
+    return windows_calls::mark_for_deletion(file, marked);
   }
   BOOL seek(HANDLE file, std::uint64_t offset) override {
     return !fails("seek", ERROR_ACCESS_DENIED) && windows_calls::seek(file, offset);
@@ -900,6 +919,15 @@ class failing_windows_calls : public windows_calls {
   }
 
  private:
+  // FALSE, the call made first when `carry_out`, the error kept.
+  template <typename Call>
+  BOOL carried(Call&& real) {
+    const DWORD code = ::GetLastError();
+    if (carry_out) real();
+    ::SetLastError(code);
+    return FALSE;
+  }
+
   bool fails(const char* name, DWORD code) {
     made.push_back(name);
     if (fail_at.count(++calls) == 0) return false;
@@ -1038,6 +1066,50 @@ TEST_F(WindowsTransferTest, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
         }
       }
       ::DeleteFileW(host_path("c/LOGS/CLOG/CLOG_3").c_str());
+    }
+    EXPECT_TRUE(succeeded);
+  }
+}
+
+// Every file call of a transfer made, then reported as failed: the log is
+// in its target once or not at all (once the next run has settled a record
+// kept), and a failure is said with its reason.
+TEST_F(WindowsTransferTest, CallsCarriedOutButReportedAsFailedLoseAndRepeatNothing) {
+  const std::string log = log_of((2 << 20) + 5);
+  for (const bool move : {true, false}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    bool succeeded = false;
+    for (int n = 1; !succeeded && n < 1000; ++n) {
+      SCOPED_TRACE("call " + std::to_string(n));
+      tree_.write("c/WORK/CHAT.T3", log);
+      tree_.write("c/LOGS/CLOG/CLOG_3", "old");
+      failing_windows_calls calls;
+      calls.carry_out = true;
+      calls.fail_at = {n};
+      const transfer_run r = transfer(calls, move);
+      succeeded = calls.failed.empty();
+      SCOPED_TRACE("failed:" + calls.failed + "; said: " + r.err);
+      if (r.any_failed) {
+        EXPECT_EQ(r.err.rfind("logput: ", 0), 0u);
+      }
+      {
+        windows_host next(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
+        run_state settling{next, {1, 1}};
+        settle_left_intent(settling, "C:\\LOGS\\");
+        host_error why;
+        EXPECT_EQ(next.load_intent(why), "");
+      }
+      const std::string appended = "old\r\n" + testing::byte_loop_repair(log);
+      const bool log_kept = tree_.exists("c/WORK/CHAT.T3");
+      if (log_kept) {
+        EXPECT_EQ(tree_.read("c/WORK/CHAT.T3"), log);
+      }
+      if (move) {
+        EXPECT_EQ(target_bytes(), log_kept ? std::string("old") : appended);
+      } else {
+        EXPECT_TRUE(log_kept);
+        EXPECT_TRUE(target_bytes() == "old" || target_bytes() == appended);
+      }
     }
     EXPECT_TRUE(succeeded);
   }

@@ -37,9 +37,9 @@ BOOL windows_calls::set_end_of_file(HANDLE file, std::uint64_t length) {
   return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
 }
 
-BOOL windows_calls::mark_for_deletion(HANDLE file) {
+BOOL windows_calls::mark_for_deletion(HANDLE file, bool marked) {
   FILE_DISPOSITION_INFO info{};
-  info.DeleteFile = TRUE;
+  info.DeleteFile = marked ? TRUE : FALSE;
   return ::SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info);
 }
 

@@ -23,8 +23,8 @@ class windows_calls {
   virtual BOOL file_size(HANDLE file, LARGE_INTEGER* size);
   // SetFilePointerEx to `length`, then SetEndOfFile.
   virtual BOOL set_end_of_file(HANDLE file, std::uint64_t length);
-  // The file goes when its last handle closes.
-  virtual BOOL mark_for_deletion(HANDLE file);
+  // The file goes when its last handle closes (`marked` false: it stays).
+  virtual BOOL mark_for_deletion(HANDLE file, bool marked = true);
   // GetFileInformationByHandleEx, FileStandardInfo: links, deletion pending.
   virtual BOOL standard_info(HANDLE file, FILE_STANDARD_INFO* info);
   // SetFilePointerEx to `offset`, for the next read or write.

@@ -59,6 +59,19 @@ HANDLE open_existing(windows_calls& calls, const std::wstring& path, DWORD acces
                            FILE_ATTRIBUTE_NORMAL | flags);
 }
 
+// Whether a file is marked to go when its last handle closes, after a mark
+// reported as failed, which may have been made all the same: where the
+// system does not say, the mark is taken back to be sure; when even that
+// fails, it counts as made (a log kept twice beats one lost).
+bool marked(HANDLE h, windows_calls& calls) {
+  const DWORD code = ::GetLastError();
+  FILE_STANDARD_INFO info{};
+  const bool pending = (calls.standard_info(h, &info) && info.DeletePending) ||
+                       !calls.mark_for_deletion(h, false);
+  ::SetLastError(code);
+  return pending;
+}
+
 host_error not_plain(const handle_facts& facts) {
   return refusal((facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : EINVAL,
                  text::not_plain_file);
@@ -132,7 +145,7 @@ class windows_input : public input_file {
       error_ = refusal(EACCES, text::is_read_only);
       return delete_result::failed;
     }
-    if (!calls_.mark_for_deletion(held_.get())) {
+    if (!calls_.mark_for_deletion(held_.get()) && !marked(held_.get(), calls_)) {
       error_ = last_error();
       return delete_result::failed;
     }
@@ -238,7 +251,11 @@ class windows_output : public output_file {
       // What a failed write still put in the file is ours to take back.
       done += written;
       size_ += written;
-      if (!ok) return fail();
+      if (!ok) {
+        const DWORD code = ::GetLastError();
+        count_what_landed(gathered_.data() + done, size - written);
+        return fail(code);
+      }
       if (written == 0) return fail(ERROR_WRITE_FAULT);
     }
     return true;
@@ -274,8 +291,7 @@ class windows_output : public output_file {
     if (ok) ok = calls_.set_end_of_file(keep_.get(), original_size_) || fail();
     // The cut is made already, whatever the close says.
     keep_.reset();
-    if (ok && created_) remove_if_alone();
-    return ok;
+    return ok && (!created_ || remove_if_alone());
   }
 
  private:
@@ -284,19 +300,35 @@ class windows_output : public output_file {
     return false;
   }
 
+  // After a write reported as failed: what of `bytes` reached the file all
+  // the same is ours to take back, once the bytes there are the ones offered.
+  void count_what_landed(const unsigned char* bytes, DWORD offered) {
+    const auto now = size_of(keep_.get(), calls_);
+    if (!now || *now <= size_ || *now - size_ > offered) return;
+    const auto grown = static_cast<DWORD>(*now - size_);
+    std::vector<unsigned char> there(grown);
+    DWORD n = 0;
+    if (calls_.seek(keep_.get(), size_) && calls_.read_file(keep_.get(), there.data(), grown, &n) &&
+        n == grown && std::equal(there.begin(), there.end(), bytes))
+      size_ = *now;
+  }
+
   // Removes the file this append made, now empty again, unless another run
   // has it open: a removed file lives on while handles are open to it (and
   // a system may not tell them so), and another run that opened it
   // meanwhile would append to a file that is about to go. Opened sharing
   // no writing, it cannot be had while another has it open to write.
-  void remove_if_alone() {
+  // False when it could not be removed for another reason.
+  bool remove_if_alone() {
     handle_guard alone(calls_, calls_.create_file(path_.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                                   FILE_SHARE_READ, OPEN_EXISTING,
                                                   FILE_ATTRIBUTE_NORMAL |
                                                       FILE_FLAG_OPEN_REPARSE_POINT));
-    if (!alone.valid()) return;
+    if (!alone.valid()) return ::GetLastError() == ERROR_SHARING_VIOLATION || fail();
     const auto facts = facts_of(alone.get(), calls_);
-    if (facts && facts->id == id_ && facts->size == 0) calls_.mark_for_deletion(alone.get());
+    if (!facts) return fail();
+    if (!(facts->id == id_) || facts->size != 0) return true;  // not ours to remove now
+    return calls_.mark_for_deletion(alone.get()) || marked(alone.get(), calls_) || fail();
   }
 
   // Whether the file holds just what it had and what we wrote: a program
@@ -402,7 +434,8 @@ std::unique_ptr<input_file> open_windows_input(const std::wstring& path, windows
 
 std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool exists,
                                                  windows_calls& calls, host_error& why) {
-  constexpr DWORD keep_access = FILE_WRITE_DATA | FILE_READ_ATTRIBUTES;
+  // Read too: after a write reported as failed, what landed is looked at.
+  constexpr DWORD keep_access = FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES;
   bool created = false;
   handle_guard keep(calls);
   if (!exists) {
@@ -454,7 +487,7 @@ delete_result delete_windows_file(const std::wstring& path, file_identity id, st
     why = refusal(EACCES, text::is_read_only);
     return delete_result::failed;
   }
-  if (!calls.mark_for_deletion(h.get())) return failed();
+  if (!calls.mark_for_deletion(h.get()) && !marked(h.get(), calls)) return failed();
   // Marked, the file goes when its last handle closes, whatever this close
   // says: a failure here must not take back its copy.
   h.reset();
@@ -494,10 +527,13 @@ bool cut_back_windows_file(const std::wstring& path, file_identity id, std::uint
     why = refusal(0, text::written_meanwhile);
     return false;
   }
-  const BOOL done =
-      remove ? calls.mark_for_deletion(h.get()) : calls.set_end_of_file(h.get(), length);
-  if (!done) why = last_error();
-  return done != 0;
+  if (remove ? calls.mark_for_deletion(h.get()) || marked(h.get(), calls)
+             : calls.set_end_of_file(h.get(), length) != 0)
+    return true;
+  why = last_error();
+  // A cut reported as failed may have been made.
+  const auto after = size_of(h.get(), calls);
+  return !remove && after && *after == length;
 }
 
 }  // namespace logput
