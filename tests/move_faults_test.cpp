@@ -148,6 +148,16 @@ class MoveFaults : public ::testing::Test {
     bool ok = false;
     std::string err;
   };
+  // The next run settles the record kept and says `said`; the target is
+  // as it was before the append, the record gone.
+  void next_run_settles(const std::string& said) const {
+    hooked_host next;
+    const outcome settled = settle(next);
+    EXPECT_TRUE(settled.ok);
+    EXPECT_NE(settled.err.find(said), std::string::npos) << settled.err;
+    EXPECT_EQ(target(), old_bytes);
+    EXPECT_EQ(record(next), "");
+  }
   static outcome settle(host& h) {
     run_state run{h, {1, 1}};
     ::testing::internal::CaptureStderr();
@@ -299,15 +309,9 @@ TEST_F(MoveFaults, ALogThatCannotBePutBackIsNamedAndPutBackByTheNextRun) {
   EXPECT_EQ(tree_.read("c/WORK/.CHAT.T3.logput-moving"), log);
   EXPECT_NE(record(h), "");
 
-  hooked_host next;
-  const outcome settled = settle(next);
-  EXPECT_TRUE(settled.ok);
-  EXPECT_NE(settled.err.find("the log, left hidden, is back under its name"), std::string::npos)
-      << settled.err;
+  next_run_settles("the log, left hidden, is back under its name");
   EXPECT_EQ(log_left(), log);
   EXPECT_FALSE(tree_.exists("c/WORK/.CHAT.T3.logput-moving"));
-  EXPECT_EQ(target(), old_bytes);
-  EXPECT_EQ(record(next), "");
 }
 
 // The calls of a move, by kind, and whether an fsync was of a directory.
@@ -373,12 +377,8 @@ TEST_F(MoveFaults, AFailedRollBackKeepsTheRecordForTheNextRun) {
   EXPECT_NE(record(h), "");
   EXPECT_NE(target(), old_bytes);
 
+  next_run_settles("taken back, the target as it was before");
   hooked_host next;
-  const outcome settled = settle(next);
-  EXPECT_TRUE(settled.ok);
-  EXPECT_NE(settled.err.find("taken back, the target as it was before"), std::string::npos)
-      << settled.err;
-  EXPECT_EQ(target(), old_bytes);
   EXPECT_TRUE(move(next).ok);
   EXPECT_EQ(target(), old_bytes + copy_of(log));
 }

@@ -107,8 +107,9 @@ craft_config sample_config(std::uint8_t layout = layout_subdirectories);
 craft_dat_model chat_model();
 
 // Every entry below the tree's root, by relative path: its type, permission
-// bits, modification time and, for a file, its content. Two snapshots are
-// equal only when nothing in the tree was created, removed or changed.
+// bits, modification time (on Windows, of files only) and, for a file, its
+// content. Two snapshots are equal only when nothing in the tree was
+// created, removed or changed.
 std::map<std::string, std::string> snapshot(const temp_tree& tree);
 
 // The result of running build/logput. On Windows, where a redirected

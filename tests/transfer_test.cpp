@@ -285,29 +285,18 @@ TEST_F(PosixAppend, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
         ::unlink(target_.c_str());
         continue;
       }
-      // Once the log had gone nothing can be taken back: the target's close
-      // (its bytes were synced before the log went), or the sync of the
-      // log's directory (the record is kept for the next run).
-      const bool after_the_log_went =
-          (calls.failed == " close" &&
-           err.find("; the log was moved, its bytes on stable storage\n") != std::string::npos) ||
-          err.find("; the log was moved, but its deletion may not survive a power cut: the next "
-                   "run looks again\n") != std::string::npos;
-      if (c.move && after_the_log_went) {
+      // The target's close, once the log had gone: nothing can be taken
+      // back then, but its bytes were synced before the log went. Or the
+      // sync of the log's directory after its deletion: the record stays,
+      // so that a log a power cut brings back is taken back.
+      const bool unsynced = err.find("; the log was moved, but its deletion may not survive a "
+                                     "power cut: the next run looks again\n") !=
+                            std::string::npos;
+      if (c.move && (unsynced || (calls.failed == " close" &&
+                                  err.find("; the log was moved, its bytes on stable storage\n") !=
+                                      std::string::npos))) {
         EXPECT_TRUE(run.any_failed);
-        EXPECT_TRUE(same_bytes(before.value_or("") + "\r\n" + repaired(log),
-                               target().value_or("")));
-        EXPECT_FALSE(tree_.exists("WORK/CHAT.T3"));
-        EXPECT_TRUE(is_one_note(err)) << err;
-        ::unlink(target_.c_str());
-        continue;
-      }
-      if (c.move && err.find("; the log was moved, but its deletion may not survive a power "
-                             "cut: the next run looks again\n") != std::string::npos) {
-        // The sync of the log's directory after its deletion: the record
-        // stays, so that a log a power cut brings back is taken back.
-        EXPECT_TRUE(run.any_failed);
-        EXPECT_TRUE(run.record_kept);
+        EXPECT_EQ(run.record_kept, unsynced);
         EXPECT_TRUE(same_bytes(before.value_or("") + "\r\n" + repaired(log),
                                target().value_or("")));
         EXPECT_FALSE(tree_.exists("WORK/CHAT.T3"));

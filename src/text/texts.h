@@ -126,6 +126,8 @@ inline constexpr std::string_view hidden_what_to_do =
 inline constexpr std::string_view taken_back = "; taken back, the log kept";
 inline constexpr std::string_view not_taken_back =
     "; the log kept, but what was appended could not be taken back: ";
+inline constexpr std::string_view not_taken_back_empty =
+    "the file this run made for it could not be removed again: ";
 inline constexpr std::string_view left_for_next_run =
     "; the next run takes it back";
 inline constexpr std::string_view hidden_taken_back =

@@ -332,7 +332,8 @@ std::optional<failure> guard_target(run_state& run, const input_file& in,
     if (!named) return failure{text::step_lock, out->error().reason};
     if (*named) break;
     if (opened == max_reopens) return failure{text::step_lock, std::string(text::name_taken)};
-    out->roll_back();  // nothing written yet: nothing changes
+    if (!out->roll_back())  // nothing written yet: nothing changes but a file it made
+      return failure{text::step_lock, out->error().reason};
     out = open_target(run, in, target);
     if (!out) return failure{};
   }
@@ -389,12 +390,14 @@ append_outcome append_log(run_state& run, std::string_view source, std::string_v
   // Held only now: the target's open would break a lease on a log that is
   // the target itself.
   if (move && !hold_log(run, *in, source)) {
-    out->roll_back();
+    if (!out->roll_back())
+      note(h, target, std::string(text::not_taken_back_empty) + out->error().reason);
     return outcome;
   }
   bool others_held = false;
   if (const auto failed = guard_target(run, *in, out, target, others_held)) {
-    if (out && !take_back(run, *out, source, target, *failed)) keep_intent(run);
+    // Nothing written, no record yet: only said.
+    if (out) take_back(run, *out, source, target, *failed);
     return outcome;
   }
   record_intent(run, *in, *out, source, target);
@@ -412,11 +415,11 @@ append_outcome append_log(run_state& run, std::string_view source, std::string_v
   const auto moved_but = [&](std::string_view step, const std::string& reason,
                              std::string_view what_stands) {
     out->keep();
-    note(h, appending(source, target), std::string(step) + ": " + reason + std::string(what_stands));
+    note(h, appending(source, target),
+         std::string(step) + ": " + reason + std::string(what_stands));
   };
   // The deletion is durable before the record of it goes: a power cut must
-  // not bring the log back while its copy stays in the target. When it may
-  // not be, the record stays for the next run to settle.
+  // not bring the log back while its copy stays in the target.
   if (move && !in->sync_removal()) {
     moved_but(text::step_sync, in->error().reason, text::removal_not_durable);
     keep_intent(run);

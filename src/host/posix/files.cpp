@@ -692,7 +692,8 @@ std::unique_ptr<output_file> open_posix_output(const resolved_path& where, posix
   const auto refuse = [&](host_error error) -> std::unique_ptr<output_file> {
     why = std::move(error);
     // Made by this open, and not yet locked: nobody else's yet.
-    if (created) calls.unlink(path);
+    if (created && calls.unlink(path) != 0)
+      why.reason += "; " + std::string(text::not_taken_back_empty) + system_error(errno).reason;
     return nullptr;
   };
   struct stat st;
