@@ -29,7 +29,7 @@ posix_host::~posix_host() {
   // A record file left empty goes while the run still holds its directory:
   // no other run can be using it then.
   intents_.close(run_locked_);
-  if (run_dir_fd_ >= 0) ::close(run_dir_fd_);
+  if (run_dir_fd_ >= 0) calls_.close(run_dir_fd_);  // a directory: nothing to lose
 }
 
 std::optional<std::string> posix_host::get_env(std::string_view name) {
@@ -88,7 +88,7 @@ std::unique_ptr<output_file> posix_host::open_append(std::string_view dos_path, 
 }
 
 guard_result posix_host::lock_run() {
-  if (run_dir_fd_ < 0) run_dir_fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (run_dir_fd_ < 0) run_dir_fd_ = calls_.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (run_dir_fd_ < 0) return guard_result::unsupported;
   const guard_result locked = lock_exclusive(calls_, run_dir_fd_, false);
   run_locked_ = locked == guard_result::held;
@@ -98,14 +98,14 @@ guard_result posix_host::lock_run() {
 intent_file* posix_host::intents(host_error& why) {
   if (intents_.is_open()) return &intents_;
   const int dir_fd =
-      run_dir_fd_ >= 0 ? run_dir_fd_ : ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      run_dir_fd_ >= 0 ? run_dir_fd_ : calls_.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dir_fd < 0) {
     why = system_error(errno);
     return nullptr;
   }
   std::string reason;
   const auto path = intent_record_path(dir_fd, calls_, reason);
-  if (dir_fd != run_dir_fd_) ::close(dir_fd);
+  if (dir_fd != run_dir_fd_) calls_.close(dir_fd);
   if (!path) {
     why = {0, reason};
     return nullptr;
