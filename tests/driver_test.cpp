@@ -281,6 +281,9 @@ TEST(DriverExitStatus, AFailedFlushOfStandardOutputIsAFailure) {
   };
   full_stdout_host h;
   EXPECT_EQ(h.run({"-t"}), exit_some_failed);
+  // Said, with the system's reason: the status alone would leave a cron
+  // job's mail empty.
+  EXPECT_EQ(h.err, "logput: standard output: No space left on device\n");
   full_stdout_host refused;
   refused.env.erase("AIR");
   EXPECT_EQ(refused.run({"-t"}), exit_refused);

@@ -607,6 +607,7 @@ TEST(MoveEndToEnd, AClosedStandardOutputStopsNoTransfer) {
   }));
   ::close(out);
   EXPECT_TRUE(f.exited_with(1)) << f.status;
+  EXPECT_EQ(f.err, "logput: standard output: Broken pipe\n");
   EXPECT_TRUE(move_setup::same_bytes(old_bytes + copy_of(log), s.target()));
   EXPECT_EQ(s.tree.read("c/LOGS/CLOG/CLOG_4"), copy_of("next\r\n"));
   EXPECT_EQ(s.tree.list("c/WORK"), std::vector<std::string>{});
