@@ -66,7 +66,8 @@ ssize_t failing_calls::pread(int fd, void* buffer, std::size_t size, off_t offse
 }
 
 ssize_t failing_calls::writev(int fd, const struct iovec* pieces, int count) {
-  if (fails(call::write, ENOSPC)) return failed_call([&] { posix_calls::writev(fd, pieces, count); });
+  if (fails(call::write, ENOSPC))
+    return failed_call([&] { posix_calls::writev(fd, pieces, count); });
   if (max_write == 0) return posix_calls::writev(fd, pieces, count);
   // Offer the system no more than max_write bytes, as a short write would.
   std::vector<struct iovec> cut;

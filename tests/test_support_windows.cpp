@@ -108,8 +108,10 @@ std::map<std::string, std::string> snapshot(const temp_tree& tree) {
     // A directory's own time says only that an entry came or went: the run
     // lock's file comes and goes in the working directory of every copy or
     // move run here. What is in it is compared entry by entry.
-    if (!entry.is_directory())
-      line += " mtime " + std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count());
+    if (!entry.is_directory()) {
+      line += " mtime ";
+      line += std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count());
+    }
     if (entry.is_regular_file()) line += " content " + tree.read(relative);
   }
   return entries;

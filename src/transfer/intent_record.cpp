@@ -143,7 +143,8 @@ std::optional<tail_match> tail_of_append(input_file& tail, input_file& source) {
       if (want.empty()) {
         const auto more = expected.next();
         if (!more) return std::nullopt;
-        if (more->empty()) return tail_match::differs;  // the target holds more than the append writes
+        // The target holds more than the append writes.
+        if (more->empty()) return tail_match::differs;
         want = *more;
       }
       const std::size_t n = std::min(want.size(), have.size());

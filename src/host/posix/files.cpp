@@ -313,8 +313,8 @@ class posix_input : public input_file {
     const auto back = names_log(path_);
     if (back && *back) return true;  // made, though reported as failed
     error_ = system_error(code);
-    error_.reason =
-        std::string(text::kept_as) + shown_host_path(absolute_host_path(aside)) + ": " + error_.reason;
+    error_.reason = std::string(text::kept_as) + shown_host_path(absolute_host_path(aside)) +
+                    ": " + error_.reason;
     return false;
   }
 
@@ -551,7 +551,8 @@ class posix_output : public output_file {
     std::vector<unsigned char> there;
     std::uint64_t at = size_;
     for (std::size_t i = first; i < iovs_.size() && grown > 0; ++i) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(grown, iovs_[i].iov_len));
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(grown, iovs_[i].iov_len));
       there.resize(n);
       if (calls_.pread(fd_, there.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n) ||
           std::memcmp(there.data(), iovs_[i].iov_base, n) != 0)
@@ -728,7 +729,8 @@ set_aside_state restore_set_aside(const std::string& host_path, file_identity id
   }
   if (S_ISLNK(st.st_mode) && calls.stat(aside.c_str(), &st) != 0) return set_aside_state::none;
   if (!(identity_of(st) == id)) return set_aside_state::none;
-  if (calls.rename_noreplace(aside.c_str(), host_path.c_str()) == 0) return set_aside_state::restored;
+  if (calls.rename_noreplace(aside.c_str(), host_path.c_str()) == 0)
+    return set_aside_state::restored;
   const int code = errno;
   if (calls.lstat(aside.c_str(), &st) != 0 && errno == ENOENT) return set_aside_state::restored;
   why = system_error(code);
