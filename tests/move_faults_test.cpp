@@ -127,16 +127,26 @@ class MoveFaults : public ::testing::Test {
     host_error why;
     return h.load_intent(why).value_or("(unreadable)");
   }
-  // A record as a run killed in its append leaves it, the target `length`
-  // long before it.
-  void leave_record(std::uint64_t length, const std::string& target_host,
-                    const std::string& target_name = target_dos) const {
+  // What a run killed in its append of CHAT.T3 leaves in its record.
+  struct left_record {
+    std::string target_name = target_dos;
+    std::string target_file;  // the target's place in c/, LOGS/CLOG/CLOG_3 when empty
+    std::string target_host;  // the host name kept, its path when empty
+    std::string source_host;  // the log's, its path when empty
+    bool created = false;
+  };
+  // The record, the target old_bytes long before the append; the log is
+  // CHAT.T3, or the file set aside when there is none.
+  void leave_record(const left_record& left) const {
+    const std::string target_file = at(left.target_file.empty() ? "LOGS/CLOG/CLOG_3"
+                                                                : left.target_file);
     intent_record r;
-    r.target_host = target_host;
-    r.target_dos = target_name;
-    r.target_id = identity_at(target_host.rfind(root_, 0) == 0 ? target_host : target_path());
-    r.target_length = length;
-    r.source_host = log_path();
+    r.target_host = left.target_host.empty() ? target_file : left.target_host;
+    r.target_dos = left.target_name;
+    r.target_id = identity_at(target_file);
+    r.target_length = old_bytes.size();
+    r.target_created = left.created;
+    r.source_host = left.source_host.empty() ? log_path() : left.source_host;
     r.source_dos = "CHAT.T3";
     r.source_id = identity_at(tree_.exists("c/WORK/CHAT.T3") ? log_path() : aside_path());
     host_error why;
@@ -254,7 +264,7 @@ TEST_F(MoveFaults, SettlingCutsNothingAnotherRunAppendedMeanwhile) {
     SCOPED_TRACE(locked ? "another run holds the target's lock" : "another run appended");
     tree_.write("c/WORK/CHAT.T3", log);
     tree_.write("c/LOGS/CLOG/CLOG_3", old_bytes + copy_of(log).substr(0, 7000));
-    leave_record(old_bytes.size(), target_path());
+    leave_record({});
     const int other = ::open(target_path().c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(other, 0);
     hooked_host h;
@@ -443,18 +453,8 @@ TEST_F(MoveFaults, ARecordOfNoSplitLogIsNotUsed) {
     tree_.write("c/WORK/CHAT.T3", log);
     const std::string held = old_bytes + copy_of(log).substr(0, 900);
     tree_.write("c/" + c.target_rel, held);
-    intent_record r;
-    r.target_host = at(c.target_rel);
-    r.target_dos = c.target_name;
-    r.target_id = identity_at(at(c.target_rel));
-    r.target_length = old_bytes.size();
-    r.target_created = c.created;
-    r.source_host = log_path();
-    r.source_dos = "CHAT.T3";
-    r.source_id = identity_at(log_path());
+    leave_record({c.target_name, c.target_rel, "", "", c.created});
     hooked_host h;
-    host_error why;
-    ASSERT_TRUE(h.save_intent(encode_intent(r), true, why));
     const outcome got = settle(h);
     EXPECT_NE(got.err.find(c.said), std::string::npos) << got.err;
     EXPECT_EQ(tree_.read("c/" + c.target_rel), held);
@@ -468,17 +468,9 @@ TEST_F(MoveFaults, ARecordFindsItsFilesUnderTheDrivesAsMappedNow) {
   const std::string log = numbered_log(9000);
   tree_.write("c/WORK/CHAT.T3", log);
   tree_.write("c/LOGS/CLOG/CLOG_3", old_bytes + copy_of(log).substr(0, 4000));
-  intent_record r;
-  r.target_host = "/the/old/place/c/LOGS/CLOG/CLOG_3";
-  r.target_dos = target_dos;
-  r.target_id = identity_at(target_path());
-  r.target_length = old_bytes.size();
-  r.source_host = "/the/old/place/c/WORK/CHAT.T3";
-  r.source_dos = "CHAT.T3";
-  r.source_id = identity_at(log_path());
+  leave_record({target_dos, "", "/the/old/place/c/LOGS/CLOG/CLOG_3",
+                "/the/old/place/c/WORK/CHAT.T3"});
   hooked_host h;
-  host_error why;
-  ASSERT_TRUE(h.save_intent(encode_intent(r), true, why));
   const outcome got = settle(h);
   EXPECT_TRUE(got.ok);
   EXPECT_NE(got.err.find("taken back, the target as it was before"), std::string::npos)
@@ -498,7 +490,7 @@ TEST_F(MoveFaults, AHiddenLogIsFinishedOrNamedWhenItsNameIsTaken) {
     tree_.write("c/WORK/.CHAT.T3.logput-moving", log);
     const std::string copy = copy_of(log);
     tree_.write("c/LOGS/CLOG/CLOG_3", old_bytes + (whole ? copy : copy.substr(0, 3000)));
-    leave_record(old_bytes.size(), target_path());
+    leave_record({});
     tree_.write("c/WORK/CHAT.T3", "newer\r\n");
     hooked_host h;
     const outcome got = settle(h);
