@@ -377,13 +377,23 @@ TEST_F(MoveFaults, AFailedRollBackKeepsTheRecordForTheNextRun) {
   calls.counted = {testing::call::write, testing::call::truncate};
   calls.fail_at = {3, 4};  // the record's room, a first write, then a write and its cut back
   hooked_host h(calls);
-  const outcome got = move(h, {1, 0});
+  run_state run{h, {1, 0}};
+  tree_.write("c/WORK/CHAT.T4", "next\r\n");
+  ::testing::internal::CaptureStderr();
+  transfer_log(run, "CHAT.T3", target_dos);
+  // No later append of the run may put its record over the one kept.
+  transfer_log(run, "CHAT.T4", "C:\\LOGS\\CLOG\\CLOG_4.");
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(calls.failed, " write truncate");
-  EXPECT_FALSE(got.ok);
-  EXPECT_NE(got.err.find("could not be taken back: Input/output error; the next run takes it "
-                         "back"),
+  EXPECT_TRUE(run.any_failed);
+  EXPECT_NE(err.find("could not be taken back: Input/output error; the next run takes it back\n"),
             std::string::npos)
-      << got.err;
+      << err;
+  EXPECT_NE(err.find("logput: appending CHAT.T4 to C:\\LOGS\\CLOG\\CLOG_4.: not appended: the "
+                     "record of an unfinished append is kept for the next run\n"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(tree_.exists("c/LOGS/CLOG/CLOG_4"));
   EXPECT_NE(record(h), "");
   EXPECT_NE(target(), old_bytes);
 

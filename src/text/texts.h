@@ -135,7 +135,7 @@ inline constexpr std::string_view hidden_taken_back =
 inline constexpr std::string_view hidden_not_taken_back =
     "; the next run puts the log back under its name and takes back what was appended";
 inline constexpr std::string_view not_after_kept_record =
-    "not appended: the record of an append this run could not finish is kept for the next run";
+    "not appended: the record of an unfinished append is kept for the next run";
 inline constexpr std::string_view step_lock = "lock";
 inline constexpr std::string_view waiting_for_lock =
     "waiting for another run that appends to it";
