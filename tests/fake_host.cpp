@@ -90,6 +90,16 @@ class fake_output : public output_file {
     return true;
   }
   void keep() override { done_ = true; }
+  bool cut_to(std::uint64_t length) override {
+    host_.events.push_back("cut back " + path_);
+    host_.files[path_].resize(static_cast<std::size_t>(length));
+    return true;
+  }
+  bool remove_file() override {
+    host_.events.push_back("cut back " + path_);
+    host_.files.erase(path_);
+    return true;
+  }
   bool roll_back() override {
     host_.events.push_back("roll back " + path_);
     if (created_) {
@@ -170,22 +180,14 @@ std::unique_ptr<input_file> fake_host::open_recorded(std::string_view host_name,
                                       static_cast<std::size_t>(offset));
 }
 
-bool fake_host::cut_back_recorded(std::string_view host_name, file_identity id,
-                                  std::uint64_t length, std::uint64_t size_now, bool remove,
-                                  host_error& why) {
+std::unique_ptr<output_file> fake_host::open_recorded_target(std::string_view host_name,
+                                                            file_identity id, host_error& why) {
   const std::string p(host_name);
-  events.push_back("cut back " + p);
-  const auto it = files.find(p);
-  if (it == files.end() || !(identity_of(p) == id) || it->second.size() != size_now) {
+  if (files.count(p) == 0 || !(identity_of(p) == id)) {
     why = no_such_file;
-    return false;
+    return nullptr;
   }
-  if (remove) {
-    files.erase(it);
-  } else {
-    it->second.resize(static_cast<std::size_t>(length));
-  }
-  return true;
+  return std::make_unique<fake_output>(*this, p, false);
 }
 
 path_facts fake_host::examine(std::string_view path) {

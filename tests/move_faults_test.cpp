@@ -66,7 +66,7 @@ class hooked_host : public posix_host {
   explicit hooked_host(posix_calls& calls = system_calls()) : posix_host(calls, false) {}
 
   std::function<void()> after_open;  // once, after the next open of a target
-  std::function<void()> before_cut;  // once, before the next cut of a recorded file
+  std::function<void()> before_cut;  // once, before a recorded file is opened to be cut
   unsigned paused_ms = 0;
 
   std::unique_ptr<output_file> open_append(std::string_view path, host_error& why) override {
@@ -74,10 +74,10 @@ class hooked_host : public posix_host {
     if (after_open) std::exchange(after_open, nullptr)();
     return out;
   }
-  bool cut_back_recorded(std::string_view host_name, file_identity id, std::uint64_t length,
-                         std::uint64_t size_now, bool remove, host_error& why) override {
+  std::unique_ptr<output_file> open_recorded_target(std::string_view host_name, file_identity id,
+                                                    host_error& why) override {
     if (before_cut) std::exchange(before_cut, nullptr)();
-    return posix_host::cut_back_recorded(host_name, id, length, size_now, remove, why);
+    return posix_host::open_recorded_target(host_name, id, why);
   }
   void pause(unsigned milliseconds) override { paused_ms += milliseconds; }
 };

@@ -260,8 +260,8 @@ class fake_host : public host {
   bool clear_intent(host_error&) override;
   std::unique_ptr<input_file> open_recorded(std::string_view host_name, std::uint64_t offset,
                                             std::uint64_t& size, host_error& why) override;
-  bool cut_back_recorded(std::string_view host_name, file_identity id, std::uint64_t length,
-                         std::uint64_t size_now, bool remove, host_error& why) override;
+  std::unique_ptr<output_file> open_recorded_target(std::string_view host_name, file_identity id,
+                                                    host_error& why) override;
   std::string set_aside_of(std::string_view) override { return {}; }
   set_aside_state restore_set_aside(std::string_view, file_identity, host_error&) override {
     return set_aside_state::none;
@@ -293,6 +293,8 @@ class stand_in_output : public output_file {
   guard_result hold_off_others() override { return guard_result::held; }
   std::optional<bool> still_named() override { return true; }
   void keep() override {}
+  bool cut_to(std::uint64_t) override { return false; }
+  bool remove_file() override { return false; }
 };
 
 // The identity the fake host gives the file at `path`.

@@ -88,6 +88,11 @@ class output_file {
   // Gives up taking back: what was written stays, as after a close, also
   // when the close failed.
   virtual void keep() = 0;
+  // For a file a record kept: cuts it to `length`, or removes it by its name
+  // and makes that durable. A call reported as failed is looked at: what it
+  // did counts.
+  virtual bool cut_to(std::uint64_t length) = 0;
+  virtual bool remove_file() = 0;
   // Why the last call that failed failed.
   const host_error& error() const { return error_; }
 
@@ -138,16 +143,16 @@ class host {
   // `id` and its name is free.
   virtual set_aside_state restore_set_aside(std::string_view host_name, file_identity id,
                                             host_error& why) = 0;
-  // Cuts the file a record kept back to `length`, or removes it (and makes
-  // that durable), when its name still names the file `id`, under its lock,
-  // and while it is `size_now` long.
   // The host name a log is set aside under now, when it is there as the
   // file `id`; a look only.
   virtual std::optional<std::string> set_aside_log(std::string_view host_name,
                                                    file_identity id) = 0;
-  virtual bool cut_back_recorded(std::string_view host_name, file_identity id,
-                                 std::uint64_t length, std::uint64_t size_now, bool remove,
-                                 host_error& why) = 0;
+  // A file a record kept, opened to be cut back (lock, size, still_named,
+  // cut_to, remove_file; nothing is written through it); null unless its
+  // name names the file `id`.
+  virtual std::unique_ptr<output_file> open_recorded_target(std::string_view host_name,
+                                                            file_identity id,
+                                                            host_error& why) = 0;
   // A host name as the console shows it, for notes.
   virtual std::string shown_name(std::string_view host_name) = 0;
   // The signal (or console event) that asked the run to end, or 0.

@@ -1,6 +1,7 @@
 #include "transfer/transfer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -525,6 +526,34 @@ std::string_view settled_text(settle_action action) {
   return {};
 }
 
+bool cut_back_recorded(host& h, std::string_view host_name, file_identity id,
+                       std::uint64_t length, std::uint64_t size_now, bool remove,
+                       host_error& why) {
+  const auto file = h.open_recorded_target(host_name, id, why);
+  if (!file) return false;
+  const auto refused = [&](host_error error) {
+    why = std::move(error);
+    file->keep();
+    return false;
+  };
+  switch (file->lock()) {
+    case guard_result::held:
+    case guard_result::unsupported:
+      break;
+    case guard_result::busy:
+      return refused({EWOULDBLOCK, std::string(text::locked_by_another)});
+    case guard_result::failed:
+      return refused(file->error());
+  }
+  const auto named = file->still_named();
+  if (!named) return refused(file->error());
+  if (!*named) return refused({0, std::string(text::name_taken)});
+  if (file->size() != size_now) return refused({0, std::string(text::written_meanwhile)});
+  if (!(remove ? file->remove_file() : file->cut_to(length))) return refused(file->error());
+  file->keep();
+  return true;
+}
+
 namespace {
 
 // Whether the DOS path `target` lies in the log tree `log_root`.
@@ -582,7 +611,7 @@ void settle_left_intent(run_state& run, std::string_view log_root) {
   }
   if (aside) {
     if (found.match == tail_match::whole) {
-      if (!h.cut_back_recorded(aside_host, record->source_id, 0, aside_size, true, why)) {
+      if (!cut_back_recorded(h, aside_host, record->source_id, 0, aside_size, true, why)) {
         note(h, what, std::string(text::hidden_not_deleted) + h.shown_name(aside_host) + ": " +
                           why.reason);
         keep_intent(run);
@@ -606,8 +635,8 @@ void settle_left_intent(run_state& run, std::string_view log_root) {
   }
   const settle_action action = judge_left_intent(*record, found.facts);
   if (action == settle_action::cut_back &&
-      !h.cut_back_recorded(found.target_host, record->target_id, record->target_length,
-                           found.target_size, record->target_created, why)) {
+      !cut_back_recorded(h, found.target_host, record->target_id, record->target_length,
+                         found.target_size, record->target_created, why)) {
     note(h, what, std::string(text::settle_failed) + why.reason);
     keep_intent(run);  // the next run tries again
     return;

@@ -70,6 +70,13 @@ left_facts examine_left(host& h, const intent_record& record, input_file* source
 // What settling did, as the note says it.
 std::string_view settled_text(settle_action action);
 
+// Cuts the file a record kept back to `length`, or removes it (durably),
+// under its lock, while its name names the file `id` and it is `size_now`
+// long (as when its tail was compared): another run's append is never cut.
+bool cut_back_recorded(host& h, std::string_view host_name, file_identity id,
+                       std::uint64_t length, std::uint64_t size_now, bool remove,
+                       host_error& why);
+
 // Settles the intent record a run that did not end left behind: takes its
 // append back when the target still holds just the start of it, finishes
 // a move whose log was left set aside with its whole copy in the target,

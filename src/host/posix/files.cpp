@@ -493,6 +493,22 @@ class posix_output : public output_file {
     return true;
   }
 
+  bool cut_to(std::uint64_t length) override {
+    if (calls_.ftruncate(fd_, static_cast<off_t>(length)) == 0) return true;
+    // A cut reported as failed may have been made.
+    const int code = errno;
+    struct stat st;
+    if (calls_.fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == length)
+      return true;
+    return fail(code);
+  }
+
+  bool remove_file() override {
+    if (calls_.unlink(path_.c_str()) != 0 && !gone(fd_)) return false;
+    const int r = sync_directory_of(calls_, path_);
+    return r == 0 || fail(r);
+  }
+
   void keep() override {
     let_others_in();
     if (fd_ >= 0) calls_.close(fd_);
@@ -737,42 +753,18 @@ set_aside_state restore_set_aside(const std::string& host_path, file_identity id
   return code == EEXIST ? set_aside_state::name_taken : set_aside_state::failed;
 }
 
-bool cut_back_posix_file(const std::string& host_path, file_identity id, std::uint64_t length,
-                         std::uint64_t size_now, bool remove, posix_calls& calls,
-                         host_error& why) {
+std::unique_ptr<output_file> open_recorded_posix_file(const std::string& host_path,
+                                                      file_identity id, posix_calls& calls,
+                                                      host_error& why) {
   const int fd = open_if_same(host_path, id, calls, why);
-  if (fd < 0) return false;
+  if (fd < 0) return nullptr;
   fd_guard guard(calls, fd);
-  // Under the target's lock, and only while it is as long as when its tail
-  // was compared: another run may be appending to it now.
-  if (lock_exclusive(calls, fd, false) == guard_result::busy) {
-    why = refusal(EWOULDBLOCK, text::locked_by_another);
-    return false;
-  }
-  struct stat by_fd;
-  struct stat by_path;
-  if (calls.fstat(fd, &by_fd) != 0 || calls.lstat(host_path.c_str(), &by_path) != 0) {
+  struct stat st;
+  if (calls.fstat(fd, &st) != 0) {
     why = system_error(errno);
-    return false;
+    return nullptr;
   }
-  if (!(identity_of(by_path) == id) || by_fd.st_nlink == 0) {
-    why = refusal(0, text::name_taken);
-    return false;
-  }
-  if (static_cast<std::uint64_t>(by_fd.st_size) != size_now) {
-    why = refusal(0, text::written_meanwhile);
-    return false;
-  }
-  if (remove ? calls.unlink(host_path.c_str()) == 0
-             : calls.ftruncate(fd, static_cast<off_t>(length)) == 0)
-    return true;
-  const int code = errno;
-  // Made, though reported as failed?
-  if (calls.fstat(fd, &by_fd) == 0 &&
-      (remove ? by_fd.st_nlink == 0 : static_cast<std::uint64_t>(by_fd.st_size) == length))
-    return true;
-  why = system_error(code);
-  return false;
+  return std::make_unique<posix_output>(guard.release(), host_path, false, st, calls);
 }
 
 }  // namespace logput

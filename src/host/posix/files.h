@@ -59,11 +59,10 @@ set_aside_state restore_set_aside(const std::string& host_path, file_identity id
 // must say where a file is.
 std::string absolute_host_path(const std::string& path);
 
-// Cuts `host_path` back to `length`, or removes it, when it still is `id`,
-// under its lock, and while it is `size_now` long.
-bool cut_back_posix_file(const std::string& host_path, file_identity id, std::uint64_t length,
-                         std::uint64_t size_now, bool remove, posix_calls& calls,
-                         host_error& why);
+// A file a record kept, opened to be cut back when it still is `id`.
+std::unique_ptr<output_file> open_recorded_posix_file(const std::string& host_path,
+                                                      file_identity id, posix_calls& calls,
+                                                      host_error& why);
 // Creates the file when `where` does not exist; never creates a directory.
 std::unique_ptr<output_file> open_posix_output(const resolved_path& where, posix_calls& calls,
                                                host_error& why);

@@ -156,14 +156,10 @@ std::string posix_host::set_aside_of(std::string_view host_name) {
   return set_aside_name(std::string(host_name));
 }
 
-bool posix_host::cut_back_recorded(std::string_view host_name, file_identity id,
-                                   std::uint64_t length, std::uint64_t size_now, bool remove,
-                                   host_error& why) {
-  const std::string path(host_name);
-  if (!cut_back_posix_file(path, id, length, size_now, remove, calls_, why)) return false;
-  const int r = remove ? sync_directory_of(calls_, path) : 0;
-  if (r != 0) why = system_error(r);
-  return r == 0;
+std::unique_ptr<output_file> posix_host::open_recorded_target(std::string_view host_name,
+                                                             file_identity id,
+                                                             host_error& why) {
+  return open_recorded_posix_file(std::string(host_name), id, calls_, why);
 }
 
 set_aside_state posix_host::restore_set_aside(std::string_view host_name, file_identity id,

@@ -38,8 +38,8 @@ class posix_host : public system_host<posix_lookup, console_stream> {
   std::unique_ptr<input_file> open_recorded(std::string_view host_name, std::uint64_t offset,
                                             std::uint64_t& size, host_error& why) override;
   std::string set_aside_of(std::string_view host_name) override;
-  bool cut_back_recorded(std::string_view host_name, file_identity id, std::uint64_t length,
-                         std::uint64_t size_now, bool remove, host_error& why) override;
+  std::unique_ptr<output_file> open_recorded_target(std::string_view host_name, file_identity id,
+                                                    host_error& why) override;
   set_aside_state restore_set_aside(std::string_view host_name, file_identity id,
                                     host_error& why) override;
   std::string shown_name(std::string_view host_name) override;

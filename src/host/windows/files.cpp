@@ -238,6 +238,20 @@ class windows_output : public output_file {
     keep_.reset();
   }
 
+  bool cut_to(std::uint64_t length) override {
+    if (calls_.set_end_of_file(keep_.get(), length)) return true;
+    // A cut reported as failed may have been made.
+    const DWORD code = ::GetLastError();
+    const auto now = size_of(keep_.get(), calls_);
+    return (now && *now == length) || fail(code);
+  }
+
+  // Marked, the file goes when its last handle closes; NTFS logs that with
+  // the file's own record.
+  bool remove_file() override {
+    return calls_.mark_for_deletion(keep_.get()) || marked(keep_.get(), calls_) || fail();
+  }
+
   // The pieces are gathered into one buffer first: the line-end repair
   // cuts a log at every CR pair, and a system call a piece would crawl.
   bool write(std::span<const byte_span> pieces) override {
@@ -494,46 +508,26 @@ delete_result delete_windows_file(const std::wstring& path, file_identity id, st
   return delete_result::deleted;
 }
 
-bool cut_back_windows_file(const std::wstring& path, file_identity id, std::uint64_t length,
-                           std::uint64_t size_now, bool remove, windows_calls& calls,
-                           host_error& why) {
+std::unique_ptr<output_file> open_recorded_windows_file(const std::wstring& path,
+                                                        file_identity id, windows_calls& calls,
+                                                        host_error& why) {
   handle_guard h(calls, open_existing(calls, path, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | DELETE,
                                       FILE_FLAG_OPEN_REPARSE_POINT));
   if (!h.valid()) {
     why = last_error();
-    return false;
+    return nullptr;
   }
   const auto facts = facts_of(h.get(), calls);
   if (!facts) {
     why = last_error();
-    return false;
+    return nullptr;
   }
   if (!(facts->id == id)) {
     why = refusal(0, text::name_taken);
-    return false;
+    return nullptr;
   }
-  // Under the target's lock, and only while it is as long as when its tail
-  // was compared: another run may be appending to it now.
-  if (lock_exclusive(calls, h.get(), false, why) == guard_result::busy) {
-    why = refusal(EWOULDBLOCK, text::locked_by_another);
-    return false;
-  }
-  const auto now = size_of(h.get(), calls);
-  if (!now) {
-    why = last_error();
-    return false;
-  }
-  if (*now != size_now) {
-    why = refusal(0, text::written_meanwhile);
-    return false;
-  }
-  if (remove ? calls.mark_for_deletion(h.get()) || marked(h.get(), calls)
-             : calls.set_end_of_file(h.get(), length) != 0)
-    return true;
-  why = last_error();
-  // A cut reported as failed may have been made.
-  const auto after = size_of(h.get(), calls);
-  return !remove && after && *after == length;
+  return std::make_unique<windows_output>(INVALID_HANDLE_VALUE, h.release(), path, false, *facts,
+                                          calls);
 }
 
 }  // namespace logput

@@ -42,11 +42,10 @@ std::unique_ptr<input_file> open_windows_input(const std::wstring& path, windows
 // file is created only where none was.
 std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool exists,
                                                  windows_calls& calls, host_error& why);
-// Cuts the file back to `length`, or removes it, when it still is `id`,
-// under its lock, and while it is `size_now` long.
-bool cut_back_windows_file(const std::wstring& path, file_identity id, std::uint64_t length,
-                           std::uint64_t size_now, bool remove, windows_calls& calls,
-                           host_error& why);
+// A file a record kept, opened to be cut back when it still is `id`.
+std::unique_ptr<output_file> open_recorded_windows_file(const std::wstring& path,
+                                                        file_identity id, windows_calls& calls,
+                                                        host_error& why);
 delete_result delete_windows_file(const std::wstring& path, file_identity id, std::uint64_t size,
                                   windows_calls& calls, host_error& why);
 

@@ -137,15 +137,15 @@ std::unique_ptr<input_file> windows_host::open_recorded(std::string_view host_na
   return open_windows_input(*path, calls_, why, offset, &size);
 }
 
-bool windows_host::cut_back_recorded(std::string_view host_name, file_identity id,
-                                     std::uint64_t length, std::uint64_t size_now, bool remove,
-                                     host_error& why) {
+std::unique_ptr<output_file> windows_host::open_recorded_target(std::string_view host_name,
+                                                               file_identity id,
+                                                               host_error& why) {
   const auto path = utf8_to_wide(host_name);
   if (!path || path->empty()) {
     why = windows_error(ERROR_FILE_NOT_FOUND);
-    return false;
+    return nullptr;
   }
-  return cut_back_windows_file(*path, id, length, size_now, remove, calls_, why);
+  return open_recorded_windows_file(*path, id, calls_, why);
 }
 
 std::string windows_host::shown_name(std::string_view host_name) {

@@ -56,8 +56,8 @@ class windows_host : public system_host<windows_lookup, windows_stream> {
   set_aside_state restore_set_aside(std::string_view, file_identity, host_error&) override {
     return set_aside_state::none;
   }
-  bool cut_back_recorded(std::string_view host_name, file_identity id, std::uint64_t length,
-                         std::uint64_t size_now, bool remove, host_error& why) override;
+  std::unique_ptr<output_file> open_recorded_target(std::string_view host_name, file_identity id,
+                                                    host_error& why) override;
   std::string shown_name(std::string_view host_name) override;
   int interruption() override;
   void pause(unsigned milliseconds) override;
