@@ -120,6 +120,8 @@ inline constexpr std::string_view settled_hidden_deleted =
 inline constexpr std::string_view settled_put_back = "the log, left hidden, is back under its name";
 inline constexpr std::string_view hidden_not_deleted =
     "the move had ended, but the log left hidden could not be deleted: ";
+inline constexpr std::string_view left_for_next_run_hidden =
+    "; the next run puts it back";
 inline constexpr std::string_view hidden_what_to_do =
     "; its bytes are not in the target: once the newer log of its name has moved, rename it "
     "back and move it";

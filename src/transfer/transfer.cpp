@@ -609,6 +609,7 @@ void settle_left_intent(run_state& run, std::string_view log_root) {
     keep_intent(run);  // the next run tries again
     return;
   }
+  bool still_hidden = false;
   if (aside) {
     if (found.match == tail_match::whole) {
       if (!cut_back_recorded(h, aside_host, record->source_id, 0, aside_size, true, why)) {
@@ -627,9 +628,15 @@ void settle_left_intent(run_state& run, std::string_view log_root) {
         note(h, what, text::settled_put_back);
         break;
       case set_aside_state::name_taken:
-      case set_aside_state::failed:
         note(h, what, std::string(text::kept_as) + h.shown_name(aside_host) + ": " + why.reason +
                           std::string(text::hidden_what_to_do));
+        break;
+      case set_aside_state::failed:
+        // Its copy is taken back below all the same; the record stays, so
+        // that the next run puts it back.
+        note(h, what, std::string(text::kept_as) + h.shown_name(aside_host) + ": " + why.reason +
+                          std::string(text::left_for_next_run_hidden));
+        still_hidden = true;
         break;
     }
   }
@@ -642,7 +649,11 @@ void settle_left_intent(run_state& run, std::string_view log_root) {
     return;
   }
   note(h, what, settled_text(action));
-  drop_intent(run);
+  if (still_hidden) {
+    keep_intent(run);
+  } else {
+    drop_intent(run);
+  }
 }
 
 }  // namespace logput
