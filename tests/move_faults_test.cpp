@@ -319,6 +319,18 @@ TEST_F(MoveFaults, ALogThatCannotBePutBackIsNamedAndPutBackByTheNextRun) {
   EXPECT_EQ(tree_.read("c/WORK/.CHAT.T3.logput-moving"), log);
   EXPECT_NE(record(h), "");
 
+  // A next run that cannot put it back either keeps the record again.
+  testing::failing_calls refusing;
+  refusing.counted = {testing::call::rename};
+  refusing.fail_at = {1};
+  hooked_host blocked(refusing);
+  const outcome again = settle(blocked);
+  EXPECT_FALSE(again.ok);
+  EXPECT_NE(again.err.find("the log is kept as " + aside_path() +
+                           ": Permission denied; the next run puts it back"),
+            std::string::npos)
+      << again.err;
+  EXPECT_NE(record(blocked), "");
   next_run_settles("the log, left hidden, is back under its name");
   EXPECT_EQ(log_left(), log);
   EXPECT_FALSE(tree_.exists("c/WORK/.CHAT.T3.logput-moving"));
