@@ -48,11 +48,16 @@ void foresee_left_intent(host& h) {
   line += text::dry_run_settles_first;
   // A log a killed move had set aside is put back before anything else.
   intent_record looked = *record;
-  if (auto aside = h.set_aside_log(record->source_host, record->source_id))
-    looked.source_host = std::move(*aside);
+  const auto aside = h.set_aside_log(record->source_host, record->source_id);
+  if (aside) looked.source_host = *aside;
   const left_facts found = examine_left(h, looked);
   if (found.unreadable) {
     say(h, line + std::string(text::settle_failed) + found.unreadable->reason);
+    return;
+  }
+  // One whose whole copy is in the target is deleted: that move had ended.
+  if (aside && found.match == tail_match::whole) {
+    say(h, line + std::string(text::settled_hidden_deleted));
     return;
   }
   say(h, line + std::string(settled_text(judge_left_intent(*record, found.facts))));

@@ -140,7 +140,12 @@ std::optional<std::string> intent_record_path(int working_dir_fd, posix_calls& c
   }
   // Another user's directory could hand this run a record it made up.
   struct stat st;
-  if (calls.stat(dir.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
+  if (calls.stat(dir.c_str(), &st) != 0) {
+    if (make || errno != ENOENT) {  // not made yet, for a look only: no record
+      why = shown_host_path(dir) + ": " + system_error(errno).reason;
+      return std::nullopt;
+    }
+  } else if (st.st_uid != ::geteuid()) {
     why = shown_host_path(dir) + " belongs to another user; not used";
     return std::nullopt;
   }
