@@ -493,15 +493,7 @@ class posix_output : public output_file {
     return true;
   }
 
-  bool cut_to(std::uint64_t length) override {
-    if (calls_.ftruncate(fd_, static_cast<off_t>(length)) == 0) return true;
-    // A cut reported as failed may have been made.
-    const int code = errno;
-    struct stat st;
-    if (calls_.fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == length)
-      return true;
-    return fail(code);
-  }
+  bool cut_to(std::uint64_t length) override { return cut(fd_, length); }
 
   bool remove_file() override {
     if (calls_.unlink(path_.c_str()) != 0 && !gone(fd_)) return false;
@@ -535,16 +527,20 @@ class posix_output : public output_file {
       return size_ == original_size_;
     if (!untouched_by_others(fd)) return false;
     if (created_) return still_ours(fd) && (calls_.unlink(path_.c_str()) == 0 || gone(fd));
-    if (calls_.ftruncate(fd, static_cast<off_t>(original_size_)) == 0) return true;
+    return cut(fd, original_size_);
+  }
+
+ private:
+  bool cut(int fd, std::uint64_t length) {
+    if (calls_.ftruncate(fd, static_cast<off_t>(length)) == 0) return true;
     // A cut reported as failed may have been made.
     const int code = errno;
     struct stat st;
-    if (calls_.fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == original_size_)
+    if (calls_.fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == length)
       return true;
     return fail(code);
   }
 
- private:
   bool fail(int code) {
     error_ = system_error(code);
     return false;

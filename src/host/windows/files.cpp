@@ -302,7 +302,7 @@ class windows_output : public output_file {
       return size_ == original_size_;
     }
     bool ok = untouched_by_others();
-    if (ok) ok = calls_.set_end_of_file(keep_.get(), original_size_) || fail();
+    if (ok) ok = cut_to(original_size_);
     // The cut is made already, whatever the close says.
     keep_.reset();
     return ok && (!created_ || remove_if_alone());
