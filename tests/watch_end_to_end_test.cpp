@@ -127,8 +127,15 @@ struct watch_setup : sample_setup {
     log_writer(log_path(name)).write(bytes);
   }
   // Waits until the watch has moved every log of the current directory.
+  // No log left; on Windows the run lock's hidden file lies there while
+  // the watch runs.
   bool all_moved(int seconds = 30) const {
-    return wait_until([&] { return tree.list("c/WORK").empty(); }, seconds);
+    return wait_until(
+        [&] {
+          const auto left = tree.list("c/WORK");
+          return left.empty() || left == std::vector<std::string>{"logput-run.lock"};
+        },
+        seconds);
   }
   std::string target(int n) const {
     const std::string path = "c/LOGS/CLOG/CLOG_" + std::to_string(n);
