@@ -229,15 +229,6 @@ class power_cut_sweep {
   std::vector<found_fault> faults_;
 };
 
-// How the state the second run was cut into came about, when it was.
-std::string second_cut(const found_fault& f) {
-  const std::string mark = " of the next run: ";
-  const std::size_t at = f.where.find(mark);
-  return at == std::string::npos ? std::string() : f.where.substr(at + mark.size());
-}
-
-bool starts(const std::string& s, const char* with) { return s.rfind(with, 0) == 0; }
-
 // Faults the sweep finds in the program as it is, each still open: a state
 // that shows one is counted and printed, not failed; any other fails.
 struct known_fault {
@@ -251,15 +242,6 @@ const known_fault open_faults[] = {
      [](const found_fault& f) {
        return f.where.find("zeros after") != std::string::npos &&
               f.what.find(" holds ") != std::string::npos;
-     }},
-    {"settling a left record cuts the target back, removes a target it made, or puts a "
-     "set-aside log back, and syncs none of it before the record is cleared and the next "
-     "record is synced: after a second cut the copy (or the hidden log) is back and the log "
-     "is appended again, or stays hidden",
-     [](const found_fault& f) {
-       const std::string how = second_cut(f);
-       return starts(how, "only what was durable") || starts(how, "all but the truncate") ||
-              starts(how, "all but the unlink CLOG_") || starts(how, "all but the rename .CHAT");
      }},
 };
 

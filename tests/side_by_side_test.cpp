@@ -348,28 +348,6 @@ struct known_fault {
   bool (*shows)(const pair_case&, const std::string&);
 };
 const known_fault open_faults[] = {
-    {"a run that made the target and gives up (its log in use, its write failed) removes it; "
-     "the other run had opened the same new file meanwhile and, once it has the lock, appends "
-     "to the removed file and reports success (in move mode, syncs it and deletes its log): "
-     "its copy is lost",
-     [](const pair_case& c, const std::string& what) {
-       return !c.old_target && (c.first == trouble::log_in_use || c.first == trouble::write_fails) &&
-              what.find("without WORK2's log") != std::string::npos;
-     }},
-    {"a run whose log is in use takes back an append that wrote nothing by cutting the target "
-     "to the length it saw at its open, a look at the length and a cut apart and without the "
-     "lock: the other run's append in between is cut off, and its log is already deleted: lost",
-     [](const pair_case& c, const std::string& what) {
-       return c.old_target && c.first == trouble::log_in_use &&
-              what.find("without WORK2's log") != std::string::npos;
-     }},
-    {"settling a killed run's record compares the target's tail, then cuts it back without "
-     "the target's lock and without looking at its length again: the other run's append in "
-     "between is cut off, and its log is already deleted: lost",
-     [](const pair_case& c, const std::string& what) {
-       return c.first == trouble::left_record &&
-              what.find("without WORK2's log") != std::string::npos;
-     }},
     {"a killed run's copy that another run has appended behind before the record is settled "
      "is judged \"bytes differ\" and kept, and the log is appended again: twice in the target",
      [](const pair_case& c, const std::string& what) {

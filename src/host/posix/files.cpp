@@ -410,8 +410,10 @@ class posix_input : public input_file {
 
 class posix_output : public output_file {
  public:
+  // A file the open made that holds bytes already is another run's too:
+  // that run opened it between our creation and our look at it.
   posix_output(int fd, std::string path, bool created, const struct stat& st, posix_calls& calls)
-      : fd_(fd), path_(std::move(path)), created_(created),
+      : fd_(fd), path_(std::move(path)), created_(created && st.st_size == 0),
         id_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
         original_size_(static_cast<std::uint64_t>(st.st_size)), size_(original_size_),
         calls_(calls) {}
@@ -493,7 +495,10 @@ class posix_output : public output_file {
     return true;
   }
 
-  bool cut_to(std::uint64_t length) override { return cut(fd_, length); }
+  // Durable before the record that asked for it is cleared.
+  bool cut_to(std::uint64_t length) override {
+    return cut(fd_, length) && (calls_.fdatasync(fd_) == 0 || fail(errno));
+  }
 
   bool remove_file() override {
     if (calls_.unlink(path_.c_str()) != 0 && !gone(fd_)) return false;
@@ -741,8 +746,13 @@ set_aside_state restore_set_aside(const std::string& host_path, file_identity id
   }
   if (S_ISLNK(st.st_mode) && calls.stat(aside.c_str(), &st) != 0) return set_aside_state::none;
   if (!(identity_of(st) == id)) return set_aside_state::none;
-  if (calls.rename_noreplace(aside.c_str(), host_path.c_str()) == 0)
-    return set_aside_state::restored;
+  if (calls.rename_noreplace(aside.c_str(), host_path.c_str()) == 0) {
+    // Durable before the record that asked for it is cleared.
+    const int r = sync_directory_of(calls, host_path);
+    if (r == 0) return set_aside_state::restored;
+    why = system_error(r);
+    return set_aside_state::failed;
+  }
   const int code = errno;
   if (calls.lstat(aside.c_str(), &st) != 0 && errno == ENOENT) return set_aside_state::restored;
   why = system_error(code);

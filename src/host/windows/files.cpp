@@ -175,7 +175,7 @@ class windows_output : public output_file {
   windows_output(HANDLE append, HANDLE keep, std::wstring path, bool created,
                  const handle_facts& facts, windows_calls& calls)
       : calls_(calls), append_(calls, append), keep_(calls, keep), path_(std::move(path)),
-        created_(created), id_(facts.id),
+        created_(created && facts.size == 0), id_(facts.id),  // bytes: another run's too
         original_size_(facts.size), size_(facts.size) {}
 
   ~windows_output() override {
@@ -239,7 +239,7 @@ class windows_output : public output_file {
   }
 
   bool cut_to(std::uint64_t length) override {
-    if (calls_.set_end_of_file(keep_.get(), length)) return true;
+    if (calls_.set_end_of_file(keep_.get(), length)) return calls_.flush(keep_.get()) || fail();
     // A cut reported as failed may have been made.
     const DWORD code = ::GetLastError();
     const auto now = size_of(keep_.get(), calls_);
