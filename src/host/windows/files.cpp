@@ -238,12 +238,9 @@ class windows_output : public output_file {
     keep_.reset();
   }
 
+  // Durable before the record that asked for it is cleared.
   bool cut_to(std::uint64_t length) override {
-    if (calls_.set_end_of_file(keep_.get(), length)) return calls_.flush(keep_.get()) || fail();
-    // A cut reported as failed may have been made.
-    const DWORD code = ::GetLastError();
-    const auto now = size_of(keep_.get(), calls_);
-    return (now && *now == length) || fail(code);
+    return cut(length) && (calls_.flush(keep_.get()) || fail());
   }
 
   // Marked, the file goes when its last handle closes; NTFS logs that with
@@ -302,7 +299,7 @@ class windows_output : public output_file {
       return size_ == original_size_;
     }
     bool ok = untouched_by_others();
-    if (ok) ok = cut_to(original_size_);
+    if (ok) ok = cut(original_size_);
     // The cut is made already, whatever the close says.
     keep_.reset();
     return ok && (!created_ || remove_if_alone());
@@ -325,6 +322,14 @@ class windows_output : public output_file {
     if (calls_.seek(keep_.get(), size_) && calls_.read_file(keep_.get(), there.data(), grown, &n) &&
         n == grown && std::equal(there.begin(), there.end(), bytes))
       size_ = *now;
+  }
+
+  bool cut(std::uint64_t length) {
+    if (calls_.set_end_of_file(keep_.get(), length)) return true;
+    // A cut reported as failed may have been made.
+    const DWORD code = ::GetLastError();
+    const auto now = size_of(keep_.get(), calls_);
+    return (now && *now == length) || fail(code);
   }
 
   // Removes the file this append made, now empty again, unless another run
