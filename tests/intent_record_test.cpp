@@ -127,21 +127,32 @@ class string_input : public testing::stand_in_input {
 TEST(IntentRecord, TailStartsAppend) {
   const std::string source = "ab\r\r\ncd\r\r\r\nef\r";
   const std::string whole = "\r\n" + testing::byte_loop_repair(source);
+  const std::string zeros(whole.size(), '\0');
+  using m = tail_match;
   struct row {
     const char* name;
     std::string tail;
-    bool matches;
+    tail_match match;
   };
   const std::vector<row> rows = {
-      {"nothing", "", true},
-      {"CR alone", "\r", true},
-      {"CR LF", "\r\n", true},
-      {"part of it", whole.substr(0, 7), true},
-      {"all of it", whole, true},
-      {"all of it and one more byte", whole + "x", false},
-      {"source not repaired", "\r\n" + source, false},
-      {"LF CR", "\n\r", false},
-      {"last byte differs", whole.substr(0, whole.size() - 1) + "x", false},
+      {"nothing", "", m::part},
+      {"CR alone", "\r", m::part},
+      {"CR LF", "\r\n", m::part},
+      {"part of it", whole.substr(0, 7), m::part},
+      {"all of it", whole, m::whole},
+      {"all of it and one more byte", whole + "x", m::differs},
+      {"source not repaired", "\r\n" + source, m::differs},
+      {"LF CR", "\n\r", m::differs},
+      {"last byte differs", whole.substr(0, whole.size() - 1) + "x", m::differs},
+      // What a power cut leaves of a write whose length reached the disk
+      // before its bytes: taken back, never taken for a whole copy.
+      {"torn: zeros after its start", whole.substr(0, 5) + zeros.substr(5), m::part},
+      {"torn: zeros all through", zeros, m::part},
+      {"torn: zeros in the middle", whole.substr(0, 3) + zeros.substr(3, 4) + whole.substr(7),
+       m::part},
+      {"torn: zeros then a byte of its own", zeros.substr(0, 4) + whole.substr(4, 1), m::part},
+      {"zeros beyond its length", whole + std::string(1, '\0'), m::differs},
+      {"zeros, then a byte it never writes", zeros.substr(0, 4) + "x", m::differs},
   };
   for (const row& c : rows) {
     for (const std::size_t tail_block : {1u, 2u, 3u, 64u}) {
@@ -150,7 +161,10 @@ TEST(IntentRecord, TailStartsAppend) {
                      " source block " + std::to_string(source_block));
         string_input tail(c.tail, tail_block);
         string_input src(source, source_block);
-        EXPECT_EQ(tail_starts_append(tail, src), c.matches);
+        EXPECT_EQ(tail_of_append(tail, src), c.match);
+        string_input tail_again(c.tail, tail_block);
+        string_input src_again(source, source_block);
+        EXPECT_EQ(tail_starts_append(tail_again, src_again), c.match != m::differs);
       }
     }
   }

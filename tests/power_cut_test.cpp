@@ -229,47 +229,19 @@ class power_cut_sweep {
   std::vector<found_fault> faults_;
 };
 
-// Faults the sweep finds in the program as it is, each still open: a state
-// that shows one is counted and printed, not failed; any other fails.
-struct known_fault {
-  const char* what;
-  bool (*shows)(const found_fault&);
-};
-const known_fault open_faults[] = {
-    {"a target whose append reached the disk as zeros (its length durable, not its bytes) is "
-     "not taken back by the next run: the record's tail check sees bytes that differ, keeps "
-     "them and appends the log behind them (zeros in the split log)",
-     [](const found_fault& f) {
-       return f.where.find("zeros after") != std::string::npos &&
-              f.what.find(" holds ") != std::string::npos;
-     }},
-};
-
 TEST(PowerCut, EveryStateAfterACutEndsWithEachLogOnceInItsTarget) {
   int states = 0;
   int cuts = 0;
-  std::vector<std::string> whats;
-  for (const known_fault& k : open_faults) whats.emplace_back(k.what);
-  known_open_faults known(whats);
   for (const cut_case& c : cases) {
     SCOPED_TRACE(c.name);
     power_cut_sweep sweep(c);
     const std::vector<found_fault> faults = sweep.sweep();
     states += sweep.states;
     cuts += sweep.cuts;
-    for (const found_fault& f : faults) {
-      const auto k = std::find_if(std::begin(open_faults), std::end(open_faults),
-                                  [&](const known_fault& kf) { return kf.shows(f); });
-      if (k == std::end(open_faults)) {
-        ADD_FAILURE() << f.where << ": " << f.what;
-      } else {
-        known.seen(static_cast<std::size_t>(k - std::begin(open_faults)), f.where + ": " + f.what);
-      }
-    }
+    for (const found_fault& f : faults) ADD_FAILURE() << f.where << ": " << f.what;
   }
   std::cout << "power cuts: " << states << " states checked (" << cuts
             << " of them cuts inside the runs that followed)\n";
-  known.print("states");
 }
 
 }  // namespace

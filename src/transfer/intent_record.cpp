@@ -134,6 +134,7 @@ settle_action judge_left_intent(const intent_record& record, const settle_facts&
 std::optional<tail_match> tail_of_append(input_file& tail, input_file& source) {
   append_stream expected(source);
   byte_span want;
+  bool torn = false;
   for (;;) {
     const auto got = tail.next_block();
     if (!got) return std::nullopt;
@@ -148,12 +149,21 @@ std::optional<tail_match> tail_of_append(input_file& tail, input_file& source) {
         want = *more;
       }
       const std::size_t n = std::min(want.size(), have.size());
-      if (std::memcmp(want.data(), have.data(), n) != 0) return tail_match::differs;
+      if (std::memcmp(want.data(), have.data(), n) != 0) {
+        // A power cut can leave an append's length on the disk without its
+        // bytes, which then read as zeros: still only this append's room.
+        for (std::size_t i = 0; i < n; ++i) {
+          if (have[i] == want[i]) continue;
+          if (have[i] != 0) return tail_match::differs;
+          torn = true;
+        }
+      }
       want = want.subspan(n);
       have = have.subspan(n);
     }
   }
-  if (!want.empty()) return tail_match::part;
+  // A torn copy is never a whole one, however long.
+  if (!want.empty() || torn) return tail_match::part;
   const auto more = expected.next();
   if (!more) return std::nullopt;
   return more->empty() ? tail_match::whole : tail_match::part;

@@ -56,7 +56,9 @@ settle_action judge_left_intent(const intent_record& record, const settle_facts&
 std::optional<bool> tail_starts_append(input_file& tail, input_file& source);
 
 // How the bytes of `tail` compare with what appending `source` writes:
-// none of it, its start, or all of it. nullopt when reading either failed.
+// none of it, its start, or all of it. Zeros where other bytes were
+// written are a write torn by a power cut: its start, never all of it.
+// nullopt when reading either failed.
 enum class tail_match { differs, part, whole };
 std::optional<tail_match> tail_of_append(input_file& tail, input_file& source);
 
