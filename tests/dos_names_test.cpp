@@ -96,11 +96,16 @@ TEST(TrimDosComponent, DropsTrailingDotsAndSpaces) {
       {"CLOG_3.", "CLOG_3"}, {"CLOG_3. .", "CLOG_3"}, {"A B ", "A B"},
       {"CHAT.1", "CHAT.1"},  {".PTO", ".PTO"},        {".", "."},
       {"..", ".."},          {"\x83\x5C.", "\x83\x5C"}, {"", ""},
+      // A dot or space behind a lead byte is its second half: without it
+      // the lead byte would take the separator that follows.
+      {"X\x8B.", "X\x8B."},   {"A\x8B. .", "A\x8B."},  {"\x81 ", "\x81 "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(trim_dos_component(c.in), c.out);
   }
+  // In UTF-8 no byte hides a dot.
+  EXPECT_EQ(trim_dos_component("\xE3\x81\x82.", true), "\xE3\x81\x82");
 }
 
 TEST(Fits83, PlainNamesOnly) {

@@ -223,6 +223,9 @@ TEST(NormaliseDosPath, StartNamesAndClimbs) {
       {"/x/\xE3\x81\x82/y", false, dos_path_form{start::host_root, 0, 0, {"x", "\xE3\x81\x82/y"}}},
       {"/x\\y", true, dos_path_form{start::host_root, 0, 0, {"x", "y"}}},
       {"C:\\\xE3\x81\x82/y", true, dos_path_form{start::drive, 'C', 0, {"\xE3\x81\x82/y"}}},  // only host paths
+      // A dot behind a lead byte is no trailing dot; in UTF-8 it is.
+      {"C:\\X\x8B.\\Y", false, dos_path_form{start::drive, 'C', 0, {"X\x8B.", "Y"}}},
+      {"/x/\xE3\x81\x82./y", true, dos_path_form{start::host_root, 0, 0, {"x", "\xE3\x81\x82", "y"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

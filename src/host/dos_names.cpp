@@ -93,11 +93,20 @@ std::string shown_host_path(std::string_view host_bytes) {
   return out;
 }
 
-std::string_view trim_dos_component(std::string_view component) {
+std::string_view trim_dos_component(std::string_view component, bool host_bytes) {
   if (component == "." || component == "..") return component;
-  while (!component.empty() && (component.back() == '.' || component.back() == ' '))
-    component.remove_suffix(1);
-  return component;
+  // Only a dot or space that is a character of its own goes: after a lead
+  // byte it is the second half of one, and without it the lead byte would
+  // take the separator that follows.
+  std::size_t keep = 0;
+  for (std::size_t i = 0; i < component.size();) {
+    const bool pair = !host_bytes && is_sjis_lead(static_cast<unsigned char>(component[i])) &&
+                      i + 1 < component.size();
+    const std::size_t next = i + (pair ? 2 : 1);
+    if (pair || (component[i] != '.' && component[i] != ' ')) keep = next;
+    i = next;
+  }
+  return component.substr(0, keep);
 }
 
 bool fits_8_3(std::string_view dos_name) {

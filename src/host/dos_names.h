@@ -39,8 +39,10 @@ bool in_quotes(std::string_view value);
 std::string quotes_note(std::string_view variable, std::string_view shown_value);
 
 // A DOS component without the trailing dots and spaces DOS ignores ("." and
-// ".." stay as they are).
-std::string_view trim_dos_component(std::string_view component);
+// ".." stay as they are). In `host_bytes` (UTF-8, whose bytes never hide a
+// dot or space) every such byte counts; otherwise one that is the second
+// byte of a double-byte character stays.
+std::string_view trim_dos_component(std::string_view component, bool host_bytes = false);
 
 // Whether a DOS name is a plain 8.3 name: 1 to 8 bytes, optionally a dot
 // and 1 to 3 more, no second dot and none of the bytes DOS refuses.

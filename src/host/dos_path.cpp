@@ -127,7 +127,7 @@ std::optional<dos_path_form> normalise_dos_path(std::string_view path,
     raw = path_components(rest);
   }
   for (const std::string& part : raw) {
-    const std::string_view name = trim_dos_component(part);
+    const std::string_view name = trim_dos_component(part, host_bytes);
     if (name.empty() || name == ".") continue;
     if (name != "..") {
       form.names.emplace_back(name);
