@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/craft_config.h"
 #include "driver/driver.h"
 #include "driver/long_options.h"
 #include "fuzz_support.h"
