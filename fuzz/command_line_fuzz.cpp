@@ -46,13 +46,15 @@ void check_request(std::span<const std::string_view> args, const option_request&
   check(at < args.size(), "the deciding option is one of the arguments");
   check(find_long_option(args.first(at)).which == long_option::none, "no earlier argument decides");
   const std::string_view alone[] = {args[0], args[at]};
-  check(find_long_option(alone).which == request.which, "the option decides alone as it did among others");
+  check(find_long_option(alone).which == request.which,
+        "the option decides alone as it did among others");
 }
 
 void check_one_line(const std::string& err) {
   check(!err.empty() && err.back() == '\n', "a note ends its line");
   for (std::size_t i = 0; i + 1 < err.size(); ++i)
-    check(static_cast<unsigned char>(err[i]) >= 0x20 && err[i] != 0x7F, "a shown argument breaks no line");
+    check(static_cast<unsigned char>(err[i]) >= 0x20 && err[i] != 0x7F,
+          "a shown argument breaks no line");
 }
 
 }  // namespace
@@ -69,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   h.env["AIR"] = "C:\\AIR";
   h.files["C:\\AIR\\CRAFT.DAT"] = craft_dat;
   const int status = run_logput(h, args);
-  check(status == exit_ok || status == exit_some_failed || status == exit_refused, "an exit status is one of three");
+  check(status == exit_ok || status == exit_some_failed || status == exit_refused,
+        "an exit status is one of three");
 
   const option_request request = find_long_option(args);
   check_request(args, request);
@@ -77,16 +80,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case long_option::none:
       break;
     case long_option::help:
-      check(status == exit_ok && h.out == std::string(text::usage) + "\n" + std::string(text::long_options_help),
+      check(status == exit_ok &&
+                h.out == std::string(text::usage) + "\n" + std::string(text::long_options_help),
             "help is the usage and the long options");
       return 0;
     case long_option::version:
-      check(status == exit_ok && h.out.starts_with(text::version_prefix) && h.err.empty(), "the version is told");
+      check(status == exit_ok && h.out.starts_with(text::version_prefix) && h.err.empty(),
+            "the version is told");
       return 0;
     case long_option::config:
       return 0;
     case long_option::unknown:
-      check(status == exit_refused && h.out.empty(), "an unknown option is refused before anything");
+      check(status == exit_refused && h.out.empty(),
+            "an unknown option is refused before anything");
       check_one_line(h.err);
       check(h.err.find('\n') == h.err.size() - 1, "an unknown option is one line");
       return 0;
@@ -103,10 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     chosen |= letter == 'c' || letter == 'x' || letter == 'm';
   }
   const run_flags flags = read_options(args);
-  check(flags.do_copy == expected.do_copy && flags.do_delete == expected.do_delete, "the last mode option counts");
+  check(flags.do_copy == expected.do_copy && flags.do_delete == expected.do_delete,
+        "the last mode option counts");
   check(test_after_mode(args) == test_after, "a -t behind a mode is seen");
-  const std::string_view mode =
-      expected.do_copy == 0 ? text::test_mode : expected.do_delete != 0 ? text::move_mode : text::copy_mode;
+  const std::string_view mode = expected.do_copy == 0     ? text::test_mode
+                                : expected.do_delete != 0 ? text::move_mode
+                                                          : text::copy_mode;
   std::string out = std::string(text::banner) + "\n";
   if (args.size() <= 1) out += std::string(text::usage) + "\n";
   out += std::string(mode) + "\n";

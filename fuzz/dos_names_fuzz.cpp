@@ -23,7 +23,8 @@ using fuzzing::check;
 std::size_t cp932_character_end(std::string_view shown, std::size_t i) {
   const auto c = static_cast<unsigned char>(shown[i]);
   if (c >= 0xA1 && c <= 0xDF) return i + 1;  // half-width katakana
-  if (is_sjis_lead(c) && i + 1 < shown.size() && is_sjis_trail(static_cast<unsigned char>(shown[i + 1])))
+  if (is_sjis_lead(c) && i + 1 < shown.size() &&
+      is_sjis_trail(static_cast<unsigned char>(shown[i + 1])))
     return i + 2;
   return 0;
 }

@@ -52,16 +52,19 @@ void check_normaliser(std::string_view path, bool every_separator) {
   const auto form = normalise_dos_path(path, every_separator);
   const bool lettered = path.size() >= 2 && path[1] == ':';
   const char letter = lettered ? ascii_toupper(path[0]) : 'A';
-  check(form.has_value() == (letter >= 'A' && letter <= 'Z'), "only a drive that is no letter is refused");
+  check(form.has_value() == (letter >= 'A' && letter <= 'Z'),
+        "only a drive that is no letter is refused");
   if (!form) return;
   check(form->from == start::current_dir || form->climbs == 0, "nothing climbs above a root");
   const bool host_bytes = every_separator && form->from == start::host_root;
   for (const std::string& name : form->names) {
     check(!name.empty() && name != "." && name != "..", "no empty, \".\" or \"..\" name is left");
-    check(trim_dos_component(name, host_bytes) == name, "no name keeps the dots and spaces DOS ignores");
+    check(trim_dos_component(name, host_bytes) == name,
+          "no name keeps the dots and spaces DOS ignores");
     const auto parts = host_bytes ? std::vector<std::string>{name} : path_components(name);
     check(parts.size() == 1 && parts[0] == name, "a name holds no separator");
-    if (host_bytes) check(name.find_first_of("/\\") == std::string::npos, "a host name holds no separator");
+    if (host_bytes)
+      check(name.find_first_of("/\\") == std::string::npos, "a host name holds no separator");
   }
   const auto again = normalise_dos_path(written_back(*form, every_separator), every_separator);
   check(again && *again == *form, "a normalised path normalises to itself");
@@ -89,7 +92,8 @@ void check_splitter(std::string_view path) {
   check(upper.size() == path.size() && dos_upper(upper) == upper, "upper-casing is done once");
   check(path_components(upper).size() == components.size(), "upper-casing moves no separator");
   check(compare_prefix_nocase(path, upper, path.size()) == 0, "a path equals its upper case");
-  check(ends_with_backslash(path) == ends_with_backslash(upper), "upper-casing keeps the last byte's role");
+  check(ends_with_backslash(path) == ends_with_backslash(upper),
+        "upper-casing keeps the last byte's role");
 }
 
 }  // namespace

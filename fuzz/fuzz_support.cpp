@@ -91,8 +91,8 @@ bool memory_host::cut_back_recorded(std::string_view, file_identity, std::uint64
 
 path_facts memory_host::examine(std::string_view dos_path) {
   path_facts facts;
-  facts.kind = files.find(dos_path) != files.end() ? path_facts::what::file
-                                                       : path_facts::what::nothing;
+  facts.kind =
+      files.find(dos_path) != files.end() ? path_facts::what::file : path_facts::what::nothing;
   return facts;
 }
 

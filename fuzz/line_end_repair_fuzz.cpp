@@ -21,14 +21,16 @@ std::string repaired(const std::vector<unsigned char>& log, std::string_view siz
   std::size_t at = 0;
   for (std::size_t block = 0; at < log.size(); ++block) {
     std::size_t n = log.size() - at;
-    if (!sizes.empty()) n = std::min<std::size_t>(n, static_cast<unsigned char>(sizes[block % sizes.size()]));
+    if (!sizes.empty())
+      n = std::min<std::size_t>(n, static_cast<unsigned char>(sizes[block % sizes.size()]));
     // A block of its own, so that a read past its end is seen.
     const std::vector<unsigned char> bytes(log.begin() + static_cast<std::ptrdiff_t>(at),
                                            log.begin() + static_cast<std::ptrdiff_t>(at + n));
     std::vector<byte_span> kept;
     filter.feed(byte_span(bytes.data(), bytes.size()), kept);
     for (const byte_span piece : kept) {
-      check(piece.data() >= bytes.data() && piece.data() + piece.size() <= bytes.data() + bytes.size(),
+      check(piece.data() >= bytes.data() &&
+                piece.data() + piece.size() <= bytes.data() + bytes.size(),
             "kept stretches lie in their block");
       out.append(reinterpret_cast<const char*>(piece.data()), piece.size());
     }

@@ -30,8 +30,10 @@ craft_config config_from(fuzzing::input_reader& in) {
     const std::string_view key = in.piece();
     const std::string_view name = in.piece();
     const std::string_view kind = in.piece();
-    config.area_table[n] = {cut(key, craft_dat::area_key_extent), cut(name, craft_dat::area_dir_extent)};
-    config.room_table[n] = {cut(name, craft_dat::room_file_extent), cut(key, craft_dat::room_key_extent),
+    config.area_table[n] = {cut(key, craft_dat::area_key_extent),
+                            cut(name, craft_dat::area_dir_extent)};
+    config.room_table[n] = {cut(name, craft_dat::room_file_extent),
+                            cut(key, craft_dat::room_key_extent),
                             kind.empty() ? std::uint8_t{0} : static_cast<std::uint8_t>(kind[0])};
   }
   return config;
@@ -60,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t room_kind = parts.extension == ".PTO" ? kind_patio : kind_hp;
   if (parts.extension == ".PTO" || parts.extension == ".HP") {
     for (const room_entry& room : config.room_table)
-      if (room.key == parts.name && room.kind == room_kind) expected.push_back(*room_log_target(config, room));
+      if (room.key == parts.name && room.kind == room_kind)
+        expected.push_back(*room_log_target(config, room));
   }
   const int n = log_number(parts.extension);
   check(n >= 0 && n <= 20, "log numbers run from 1 to 20");
@@ -69,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (n != 0) {
     check(ascii_isdigit(parts.extension.back()), "a log number's extension ends in a digit");
     const std::string suffix = log_number_suffix(n);
-    check(suffix.size() == 2 && (suffix[0] == '_' || suffix[0] == '~'), "a suffix is a mark and a digit");
+    check(suffix.size() == 2 && (suffix[0] == '_' || suffix[0] == '~'),
+          "a suffix is a mark and a digit");
     for (const area_entry& area : config.area_table)
       if (area.key == parts.name) expected.push_back(numbered_log_target(config, area, suffix));
   }

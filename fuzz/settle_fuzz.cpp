@@ -36,9 +36,9 @@ void check_judgement(const intent_record& record, const settle_facts& facts) {
   check((action == settle_action::bytes_differ) ==
             (appended && facts.source_same && !facts.tail_matches),
         "a grown target holding other bytes is left");
-  check((action == settle_action::cut_back) ==
-            (appended && facts.source_same && facts.tail_matches),
-        "only the append's own bytes are taken back");
+  check(
+      (action == settle_action::cut_back) == (appended && facts.source_same && facts.tail_matches),
+      "only the append's own bytes are taken back");
 }
 
 }  // namespace
@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool expected = ("\r\n" + fuzzing::byte_loop_repair(source_bytes)).starts_with(tail_bytes);
   if ((failing & 3) == 0) check(starts.has_value(), "reads that work give an answer");
   if ((failing & 1) != 0 && which == 0) check(!starts, "a target that cannot be read is no match");
-  check(!starts || *starts == expected, "the target's tail matches exactly when the append wrote it");
+  check(!starts || *starts == expected,
+        "the target's tail matches exactly when the append wrote it");
   return 0;
 }
