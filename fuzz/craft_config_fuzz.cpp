@@ -2,8 +2,9 @@
 // the file's bytes. The decoder must refuse exactly the files that are too
 // short or wrongly tagged, take every field from where the layout puts it
 // (the offsets are written out here on their own, as the tests' writer does),
-// load the same through a host that reads in odd blocks, and map no name to
-// a target longer than a path may be or through a key the file does not hold.
+// load the same through a host that reads in odd blocks (AIR and a failing
+// read chosen by bytes nothing reads), and map no name to a target longer
+// than a path may be or through a key the file does not hold.
 #include <algorithm>
 #include <initializer_list>
 #include <set>
@@ -75,6 +76,62 @@ void check_mapping(const craft_config& config, const std::string& key,
   }
 }
 
+// How the host finds the file: unread byte 12 chooses AIR.
+struct air_case {
+  std::optional<std::string> air;
+  std::string_view refused;  // why the load fails before the file is read; empty: it is read
+};
+
+air_case air_from(std::uint8_t choice) {
+  switch (choice % 6) {
+    case 0:
+      return {"C:\\AIR", {}};
+    case 1:
+      return {"C:\\AIR\\", {}};
+    case 2:
+      return {"C:\\AIR\\CRAFT.DAT", text::air_names_file};
+    case 3:
+      return {std::string(70, 'A'), text::air_too_long};  // 80 bytes with "\\CRAFT.DAT"
+    case 4:
+      return {"", text::air_not_set};
+    default:
+      return {std::nullopt, text::air_not_set};
+  }
+}
+
+// The same file through a host, found through AIR and read in blocks whose
+// sizes bytes 4 to 11 give, in units of 64 bytes; byte 13 names a read
+// that fails (0 none, n the n-th). None of these bytes is read as content.
+void check_load(std::string_view file, const std::optional<craft_config>& config) {
+  const auto byte = [&](std::size_t at) {
+    return at < file.size() ? static_cast<std::uint8_t>(file[at]) : std::uint8_t{0};
+  };
+  const air_case found = air_from(byte(12));
+  fuzzing::memory_host h;
+  if (found.air) h.env["AIR"] = *found.air;
+  h.files["C:\\AIR\\CRAFT.DAT"] = file;
+  h.blocks = file.substr(std::min<std::size_t>(4, file.size()), 8);
+  h.block_unit = 64;
+  if (byte(13) != 0) h.failing_read = byte(13) - 1u;
+  const config_load load = load_craft_config(h);
+  if (!found.refused.empty()) {
+    check(!load.config && load.reason == found.refused, "a wrong AIR is refused for its fault");
+    return;
+  }
+  check(load.path == "C:\\AIR\\CRAFT.DAT", "CRAFT.DAT is looked for in AIR");
+  if (load.config) {
+    check(config && same_config(*config, *load.config), "loading in blocks gives the decoded file");
+    return;
+  }
+  const bool read_failed = h.failing_read && load.reason == "Input/output error";
+  if (config) check(read_failed, "a whole file fails to load only when a read fails");
+  if (config || read_failed) return;
+  const std::string reason = file.size() < 26512
+                                 ? std::to_string(file.size()) + std::string(text::too_short)
+                                 : std::string(text::wrong_tag);
+  check(load.reason == reason, "a refused file is refused for its fault");
+}
+
 }  // namespace
 }  // namespace logput
 
@@ -84,24 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto config = parse_craft_dat(std::span(data, size));
   const bool whole = size >= 26512 && file.compare(0, 4, "\x17\x24\x00\x00", 4) == 0;
   check(config.has_value() == whole, "only a short or wrongly tagged file is refused");
-
-  // The same file through a host, read in blocks whose sizes bytes 4 to 11
-  // give (bytes nothing reads), in units of 64 bytes.
-  fuzzing::memory_host h;
-  h.env["AIR"] = "C:\\AIR";
-  h.files["C:\\AIR\\CRAFT.DAT"] = file;
-  h.blocks = file.substr(std::min<std::size_t>(4, size), 8);
-  h.block_unit = 64;
-  const config_load load = load_craft_config(h);
-  check(load.config.has_value() == whole, "loading refuses what decoding refuses");
-  check(load.path == "C:\\AIR\\CRAFT.DAT", "CRAFT.DAT is looked for in AIR");
-  if (!config) {
-    const std::string reason = size < 26512 ? std::to_string(size) + std::string(text::too_short)
-                                            : std::string(text::wrong_tag);
-    check(load.reason == reason, "a refused file is refused for its fault");
-    return 0;
-  }
-  check(same_config(*config, *load.config), "loading in blocks gives the decoded file");
+  check_load(file, config);
+  if (!config) return 0;
   check_fields(file, *config);
   std::set<std::string> area_keys;
   std::set<std::string> room_keys;

@@ -6,7 +6,8 @@
 // move the cursor, each byte from 0x80 up a part of a code page 932
 // character, and two different names never look alike. A UTF-8 name's DOS
 // view, when it has one, names the same host entry (its ASCII letters upper
-// case); any other name is its own view, upper-cased.
+// case); any other name is its own view, upper-cased. An 8.3 name is a base
+// name and an extension that fit their buffers.
 #include <string>
 
 #include "fuzz_support.h"
@@ -56,6 +57,18 @@ void check_view(std::string_view name) {
   check(host_name_for(*view) == upper, "a UTF-8 name's view names the same entry");
 }
 
+// A name the directory's listing passes is a base name and an extension
+// that fit their buffers, with no drive or directory.
+void check_8_3(std::string_view name) {
+  if (!fits_8_3(name)) return;
+  const split_parts parts = split_path(name);
+  check(name.size() <= 12 && parts.drive.empty() && parts.directory.empty() &&
+            parts.name + parts.extension == name,
+        "an 8.3 name is a base name and an extension");
+  check(!parts.name.empty() && parts.extension.size() != 1,
+        "an 8.3 name has a base, a dot an extension");
+}
+
 }  // namespace
 }  // namespace logput
 
@@ -66,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string b(in.rest());
   check_shown(a);
   check_view(a);
+  check_8_3(a);
   check(a == b || shown_host_path(a) != shown_host_path(b), "two names never look alike");
   return 0;
 }

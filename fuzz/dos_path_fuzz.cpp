@@ -92,6 +92,11 @@ void check_splitter(std::string_view path) {
   check(upper.size() == path.size() && dos_upper(upper) == upper, "upper-casing is done once");
   check(path_components(upper).size() == components.size(), "upper-casing moves no separator");
   check(compare_prefix_nocase(path, upper, path.size()) == 0, "a path equals its upper case");
+  const std::string_view shorter = path.substr(0, path.empty() ? 0 : path.size() - 1);
+  check(compare_prefix_nocase(shorter, path, shorter.size()) == 0, "a path begins with its start");
+  check(compare_prefix_nocase(path, shorter, path.size()) ==
+            -compare_prefix_nocase(shorter, path, path.size()),
+        "two paths compare the same either way round");
   check(ends_with_backslash(path) == ends_with_backslash(upper),
         "upper-casing keeps the last byte's role");
 }

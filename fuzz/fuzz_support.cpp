@@ -69,7 +69,7 @@ std::unique_ptr<input_file> memory_host::open_read(std::string_view dos_path, ho
     why = {ENOENT, "No such file or directory"};
     return nullptr;
   }
-  return std::make_unique<memory_input>(it->second, blocks, std::nullopt, block_unit);
+  return std::make_unique<memory_input>(it->second, blocks, failing_read, block_unit);
 }
 
 std::unique_ptr<output_file> memory_host::open_append(std::string_view, host_error& why) {

@@ -75,6 +75,7 @@ class memory_host : public host {
   std::map<std::string, std::string, std::less<>> files;
   std::string blocks;  // block sizes of the files' reads, as memory_input
   std::size_t block_unit = 1;
+  std::optional<std::size_t> failing_read;  // as memory_input's fail_at
   std::string out;
   std::string err;
 
