@@ -143,6 +143,11 @@ TEST(Fits83, PlainNamesOnly) {
       {"ABCDEFG\x83\x5C", false},  // the double-byte character makes 9 bytes
       {"AB.CD\x83\x5C", false},    // and 4 in the extension
       {"AB\x83", false},           // a lead byte with no trail
+      // nor with a byte that is none: it would hide a drive's colon or the
+      // extension's dot from the splitter
+      {"\x91:AB.5", false},
+      {"AB\x87.5", false},
+      {"AB\x81 ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -118,7 +118,9 @@ bool fits_8_3(std::string_view dos_name) {
     const auto c = static_cast<unsigned char>(dos_name[i]);
     std::size_t width = 1;
     if (is_sjis_lead(c)) {
-      if (i + 1 >= dos_name.size()) return false;
+      // A lead byte without a trail byte is no character, whatever follows.
+      if (i + 1 >= dos_name.size() || !is_sjis_trail(static_cast<unsigned char>(dos_name[i + 1])))
+        return false;
       width = 2;
       ++i;
     } else if (c == '.') {

@@ -45,7 +45,8 @@ std::string quotes_note(std::string_view variable, std::string_view shown_value)
 std::string_view trim_dos_component(std::string_view component, bool host_bytes = false);
 
 // Whether a DOS name is a plain 8.3 name: 1 to 8 bytes, optionally a dot
-// and 1 to 3 more, no second dot and none of the bytes DOS refuses.
+// and 1 to 3 more, no second dot, none of the bytes DOS refuses and every
+// lead byte followed by a trail byte.
 bool fits_8_3(std::string_view dos_name);
 
 }  // namespace logput
