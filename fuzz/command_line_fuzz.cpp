@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the version is told");
       return 0;
     case long_option::config:
+    case long_option::dry_run:
       return 0;
     case long_option::unknown:
       check(status == exit_refused && h.out.empty(),

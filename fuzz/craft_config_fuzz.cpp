@@ -12,6 +12,7 @@
 
 #include "config/craft_config.h"
 #include "fuzz_support.h"
+#include "host/dos_names.h"
 #include "host/dos_path.h"
 #include "mapping/log_mapping.h"
 #include "text/texts.h"
@@ -79,23 +80,25 @@ void check_mapping(const craft_config& config, const std::string& key,
 // How the host finds the file: unread byte 12 chooses AIR.
 struct air_case {
   std::optional<std::string> air;
-  std::string_view refused;  // why the load fails before the file is read; empty: it is read
+  std::string refused;  // why the load fails before the file is read; empty: it is read
 };
 
 air_case air_from(std::uint8_t choice) {
-  switch (choice % 6) {
+  switch (choice % 7) {
     case 0:
       return {"C:\\AIR", {}};
     case 1:
       return {"C:\\AIR\\", {}};
     case 2:
-      return {"C:\\AIR\\CRAFT.DAT", text::air_names_file};
-    case 3:
-      return {std::string(70, 'A'), text::air_too_long};  // 80 bytes with "\\CRAFT.DAT"
+      return {"C:\\AIR\\CRAFT.DAT", std::string(text::air_names_file)};
+    case 3:  // 80 bytes with "\\CRAFT.DAT"
+      return {std::string(70, 'A'), std::string(text::air_too_long)};
     case 4:
-      return {"", text::air_not_set};
+      return {"", std::string(text::air_not_set)};
+    case 5:  // in the quotes of a command line
+      return {"\"C:\\AIR\"", quotes_note("AIR", "\"C:\\AIR\"")};
     default:
-      return {std::nullopt, text::air_not_set};
+      return {std::nullopt, std::string(text::air_not_set)};
   }
 }
 

@@ -94,10 +94,19 @@ class memory_host : public host {
   std::unique_ptr<input_file> open_recorded(std::string_view, std::uint64_t, std::uint64_t&,
                                             host_error& why) override;
   bool restore_set_aside(std::string_view, file_identity) override { return false; }
+  std::optional<std::string> set_aside_log(std::string_view, file_identity) override {
+    return std::nullopt;
+  }
   bool cut_back_recorded(std::string_view, file_identity, std::uint64_t, bool,
                          host_error& why) override;
   int interruption() override { return 0; }
   path_facts examine(std::string_view dos_path) override;
+  path_outlook look_ahead(std::string_view dos_path) override {
+    path_outlook outlook;
+    outlook.facts = examine(dos_path);
+    return outlook;
+  }
+  std::optional<std::string> peek_intent(host_error&) override { return std::string(); }
   void write_out(std::string_view text) override { out += text; }
   void write_err(std::string_view text) override { err += text; }
   bool flush_out() override { return true; }
