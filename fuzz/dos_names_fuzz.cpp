@@ -66,7 +66,7 @@ void check_8_3(std::string_view name) {
             parts.name + parts.extension == name,
         "an 8.3 name is a base name and an extension");
   check(!parts.name.empty() && parts.extension.size() != 1,
-        "an 8.3 name has a base, a dot an extension");
+        "an 8.3 name has a base, and its dot an extension");
 }
 
 }  // namespace
