@@ -52,9 +52,9 @@ void check_view(std::string_view name) {
     return;
   }
   if (!view) return;
-  std::string upper(name);
-  for (char& c : upper) c = ascii_toupper(c);  // UTF-8 hides no ASCII byte in a character
-  check(host_name_for(*view) == upper, "a UTF-8 name's view names the same entry");
+  // UTF-8 hides no ASCII byte in a character.
+  check(host_name_for(*view) == fuzzing::ascii_upper_bytes(name),
+        "a UTF-8 name's view names the same entry");
 }
 
 // A name the directory's listing passes is a base name and an extension

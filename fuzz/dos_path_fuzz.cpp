@@ -92,6 +92,14 @@ void check_splitter(std::string_view path) {
   check(upper.size() == path.size() && dos_upper(upper) == upper, "upper-casing is done once");
   check(path_components(upper).size() == components.size(), "upper-casing moves no separator");
   check(compare_prefix_nocase(path, upper, path.size()) == 0, "a path equals its upper case");
+  // Against the path backwards: the order of the upper-cased bytes, a
+  // shorter start first.
+  const std::string backwards(path.rbegin(), path.rend());
+  const std::string up_backwards = fuzzing::ascii_upper_bytes(backwards);
+  const std::string up_path = fuzzing::ascii_upper_bytes(path);
+  const int order = up_path < up_backwards ? -1 : up_backwards < up_path ? 1 : 0;
+  check(compare_prefix_nocase(path, backwards, path.size()) == order,
+        "paths compare as their upper-cased bytes");
   const std::string_view shorter = path.substr(0, path.empty() ? 0 : path.size() - 1);
   check(compare_prefix_nocase(shorter, path, shorter.size()) == 0, "a path begins with its start");
   check(compare_prefix_nocase(path, shorter, path.size()) ==

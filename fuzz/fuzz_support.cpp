@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/dos_path.h"
+
 namespace logput::fuzzing {
 
 void check(bool holds, const char* property) {
@@ -20,6 +22,12 @@ std::string byte_loop_repair(std::string_view log) {
     out += log[i];
     if (log[i] == '\r' && i + 1 < log.size() && log[++i] != '\r') out += log[i];
   }
+  return out;
+}
+
+std::string ascii_upper_bytes(std::string_view bytes) {
+  std::string out(bytes);
+  for (char& c : out) c = ascii_toupper(c);
   return out;
 }
 

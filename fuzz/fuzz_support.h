@@ -26,6 +26,9 @@ void check(bool holds, const char* property);
 // takes the byte after it, a second CR dropped, anything else kept.
 std::string byte_loop_repair(std::string_view log);
 
+// Every ASCII letter upper-cased, whatever byte stands before it.
+std::string ascii_upper_bytes(std::string_view bytes);
+
 // Reads an input from the front; past its end every byte is zero and every
 // piece empty.
 class input_reader {
