@@ -7,13 +7,15 @@
 // with no byte that could break the line or move the cursor. Otherwise the
 // last -c, -x or -m chooses the mode (only the byte after the dash counts,
 // in either case), the run prints its mode line and ends well, and a -t
-// behind a chosen mode is noted.
+// behind a chosen mode is noted. A watch, which this host cannot keep, is
+// refused in one line, its settings read within a day.
 #include <string>
 #include <vector>
 
 #include "config/craft_config.h"
 #include "driver/driver.h"
 #include "driver/long_options.h"
+#include "driver/watch_rules.h"
 #include "fuzz_support.h"
 #include "host/dos_path.h"
 #include "text/texts.h"
@@ -91,6 +93,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case long_option::config:
     case long_option::dry_run:
       return 0;
+    case long_option::watch: {
+      // This host cannot watch: refused, in one line, whatever the settings.
+      const watch_request watch = read_watch_request(args);
+      check(watch.settings.settle >= milliseconds{0} && watch.settings.settle <= longest_setting &&
+                watch.settings.rescan > milliseconds{0} && watch.settings.rescan <= longest_setting,
+            "a watch's settings lie within a day");
+      check(status == exit_refused && h.err.find('\n') == h.err.size() - 1,
+            "a watch this host cannot keep is refused in one line");
+      check_one_line(h.err);
+      return 0;
+    }
     case long_option::unknown:
       check(status == exit_refused && h.out.empty(),
             "an unknown option is refused before anything");
