@@ -91,10 +91,10 @@ std::unique_ptr<input_file> memory_host::open_recorded(std::string_view, std::ui
   return nullptr;
 }
 
-bool memory_host::cut_back_recorded(std::string_view, file_identity, std::uint64_t, bool,
-                                    host_error& why) {
-  why = {EROFS, "Read-only file system"};
-  return false;
+std::unique_ptr<output_file> memory_host::open_recorded_target(std::string_view, file_identity,
+                                                               host_error& why) {
+  why = {ENOENT, "No such file or directory"};
+  return nullptr;
 }
 
 path_facts memory_host::examine(std::string_view dos_path) {

@@ -96,13 +96,18 @@ class memory_host : public host {
   bool clear_intent(host_error&) override { return true; }
   std::unique_ptr<input_file> open_recorded(std::string_view, std::uint64_t, std::uint64_t&,
                                             host_error& why) override;
-  bool restore_set_aside(std::string_view, file_identity) override { return false; }
+  std::string set_aside_of(std::string_view) override { return {}; }
+  set_aside_state restore_set_aside(std::string_view, file_identity, host_error&) override {
+    return set_aside_state::none;
+  }
   std::optional<std::string> set_aside_log(std::string_view, file_identity) override {
     return std::nullopt;
   }
-  bool cut_back_recorded(std::string_view, file_identity, std::uint64_t, bool,
-                         host_error& why) override;
+  std::unique_ptr<output_file> open_recorded_target(std::string_view, file_identity,
+                                                    host_error& why) override;
+  std::string shown_name(std::string_view host_name) override { return std::string(host_name); }
   int interruption() override { return 0; }
+  void pause(unsigned) override {}
   path_facts examine(std::string_view dos_path) override;
   path_outlook look_ahead(std::string_view dos_path) override {
     path_outlook outlook;
@@ -113,6 +118,7 @@ class memory_host : public host {
   void write_out(std::string_view text) override { out += text; }
   void write_err(std::string_view text) override { err += text; }
   bool flush_out() override { return true; }
+  std::string out_failure() override { return {}; }
 };
 
 }  // namespace logput::fuzzing

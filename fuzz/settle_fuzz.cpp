@@ -1,7 +1,9 @@
 // Settling a record a killed run left: what is decided on what was found,
-// and whether the bytes behind the target's recorded end are the start of
-// what the append writes (CR LF, then the log repaired), read in blocks of
-// any size, with a read of either file failing at any point.
+// and how the bytes behind the target's recorded end compare with what the
+// append writes (CR LF, then the log repaired), read in blocks of any size,
+// with a read of either file failing at any point. Zeros where other bytes
+// were written are a write torn by a power cut: the append's start, never
+// all of it.
 //
 // The input: the facts (a byte of flags, the recorded length and the size
 // found, two bytes each), the failing read, the block sizes of the target
@@ -41,6 +43,18 @@ void check_judgement(const intent_record& record, const settle_facts& facts) {
       "only the append's own bytes are taken back");
 }
 
+// The obvious comparison, a byte at a time.
+tail_match expected_match(std::string_view tail, std::string_view written) {
+  if (tail.size() > written.size()) return tail_match::differs;
+  bool torn = false;
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    if (tail[i] == written[i]) continue;
+    if (tail[i] != '\0') return tail_match::differs;
+    torn = true;
+  }
+  return torn || tail.size() < written.size() ? tail_match::part : tail_match::whole;
+}
+
 }  // namespace
 }  // namespace logput
 
@@ -64,15 +78,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string tail_bytes(in.rest());
   // Bit 0 fails a read of the target, bit 1 one of the log; the rest says which.
   const std::size_t which = failing >> 2;
-  fuzzing::memory_input tail(tail_bytes, tail_blocks,
-                             (failing & 1) != 0 ? std::optional(which) : std::nullopt);
-  fuzzing::memory_input source(source_bytes, source_blocks,
-                               (failing & 2) != 0 ? std::optional(which) : std::nullopt);
-  const auto starts = tail_starts_append(tail, source);
-  const bool expected = ("\r\n" + fuzzing::byte_loop_repair(source_bytes)).starts_with(tail_bytes);
-  if ((failing & 3) == 0) check(starts.has_value(), "reads that work give an answer");
-  if ((failing & 1) != 0 && which == 0) check(!starts, "a target that cannot be read is no match");
-  check(!starts || *starts == expected,
-        "the target's tail matches exactly when the append wrote it");
+  const auto failing_at = [&](int bit) {
+    return (failing & bit) != 0 ? std::optional(which) : std::nullopt;
+  };
+  fuzzing::memory_input tail(tail_bytes, tail_blocks, failing_at(1));
+  fuzzing::memory_input source(source_bytes, source_blocks, failing_at(2));
+  const auto match = tail_of_append(tail, source);
+  const tail_match expected =
+      expected_match(tail_bytes, "\r\n" + fuzzing::byte_loop_repair(source_bytes));
+  if ((failing & 3) == 0) check(match.has_value(), "reads that work give an answer");
+  if ((failing & 1) != 0 && which == 0) check(!match, "a target that cannot be read is no match");
+  check(!match || *match == expected,
+        "the tail is the append's start or all of it exactly when it holds what the append wrote, "
+        "zeros where a power cut tore it");
+  fuzzing::memory_input tail_again(tail_bytes, tail_blocks);
+  fuzzing::memory_input source_again(source_bytes, source_blocks);
+  check(tail_starts_append(tail_again, source_again) == (expected != tail_match::differs),
+        "a tail starts the append unless it differs");
   return 0;
 }
