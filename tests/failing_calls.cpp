@@ -20,6 +20,9 @@ const char* failing_calls::name_of(call c) {
     case call::truncate: return "truncate";
     case call::unlink: return "unlink";
     case call::rename: return "rename";
+    case call::list: return "list";
+    case call::path: return "path";
+    case call::signal: return "signal";
   }
   return "?";
 }
@@ -150,6 +153,38 @@ int failing_calls::flock(int fd, int operation) {
     return -1;
   }
   return posix_calls::flock(fd, operation);
+}
+
+int failing_calls::openat(int dir_fd, const char* path, int flags) {
+  if (fails(call::open, EMFILE)) {
+    return failed_call([&] {
+      const int fd = posix_calls::openat(dir_fd, path, flags);
+      if (fd >= 0) posix_calls::close(fd);
+    });
+  }
+  return posix_calls::openat(dir_fd, path, flags);
+}
+
+int failing_calls::list_dir(const char* path,
+                            const std::function<void(const char* name, unsigned char type)>& each) {
+  if (fails(call::list, EIO)) return -1;
+  return posix_calls::list_dir(path, each);
+}
+
+char* failing_calls::realpath(const char* path) {
+  if (fails(call::path, EIO)) return nullptr;
+  return posix_calls::realpath(path);
+}
+
+char* failing_calls::getcwd(char* buffer, std::size_t size) {
+  if (fails(call::path, EACCES)) return nullptr;
+  return posix_calls::getcwd(buffer, size);
+}
+
+int failing_calls::sigaction(int signal, const struct sigaction* action,
+                             struct sigaction* previous) {
+  if (fails(call::signal, EINVAL)) return -1;
+  return posix_calls::sigaction(signal, action, previous);
 }
 
 }  // namespace logput::testing

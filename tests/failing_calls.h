@@ -12,7 +12,12 @@
 
 namespace logput::testing {
 
-enum class call { open, fstat, stat, read, write, mmap, sync, close, truncate, unlink, rename };
+enum class call {
+  open, fstat, stat, read, write, mmap, sync, close, truncate, unlink, rename,
+  list,    // a directory's listing
+  path,    // realpath, getcwd
+  signal,  // sigaction
+};
 
 class failing_calls : public posix_calls {
  public:
@@ -22,7 +27,8 @@ class failing_calls : public posix_calls {
   std::set<int> then_fail;
   std::set<call> counted = {call::open,  call::fstat, call::stat,     call::read,
                             call::write, call::mmap,  call::sync,     call::close,
-                            call::truncate, call::unlink, call::rename};
+                            call::truncate, call::unlink, call::rename, call::list,
+                            call::path, call::signal};
   // The second kind of failure: the call that fails is carried out all
   // the same, then reported as failed, as a network file system's client
   // may report a request it sent twice. A mapping is refused either way.
@@ -53,6 +59,12 @@ class failing_calls : public posix_calls {
   int rename_noreplace(const char* from, const char* to) override;
   int set_lease(int fd, int type) override;
   int flock(int fd, int operation) override;
+  int openat(int dir_fd, const char* path, int flags) override;
+  int list_dir(const char* path,
+               const std::function<void(const char* name, unsigned char type)>& each) override;
+  char* realpath(const char* path) override;
+  char* getcwd(char* buffer, std::size_t size) override;
+  int sigaction(int signal, const struct sigaction* action, struct sigaction* previous) override;
 
  private:
   // Whether this call is the one to fail; sets errno for it when it is.

@@ -27,6 +27,7 @@
 #include "host/posix/guards.h"
 #include "host/posix/host.h"
 #include "seamed_watch_calls.h"
+#include "text/notes.h"
 
 namespace {
 
@@ -122,12 +123,13 @@ class seamed_host : public logput::posix_host {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv, argv + argc);
-  logput::install_run_signals();
   seamed_calls calls;
+  const std::string unprepared = logput::install_run_signals(calls);
   int status = 0;
   int signal = 0;
   {
     seamed_host host(calls);
+    if (!unprepared.empty()) logput::note_line(host, unprepared);
     status = logput::run_logput(host, args);
     signal = host.interruption();
   }

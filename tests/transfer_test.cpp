@@ -261,8 +261,13 @@ TEST_F(PosixAppend, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
         ::unlink(target_.c_str());
         continue;
       }
-      // A mapping refused is no failure: the rest is read instead.
-      if (succeeded || calls.failed == " mmap") {
+      // A mapping refused is no failure: the rest is read instead. Nor is
+      // a failed look of the lookup that it finds its way around (another
+      // look, the directory's listing): then the whole append, unsaid.
+      const bool looked_around = (calls.failed == " stat" || calls.failed == " list" ||
+                                  calls.failed == " path") &&
+                                 !run.any_failed && out + err == "";
+      if (succeeded || calls.failed == " mmap" || looked_around) {
         EXPECT_FALSE(run.any_failed);
         EXPECT_TRUE(same_bytes(before.value_or("") + "\r\n" + repaired(log), target().value_or("")));
         EXPECT_EQ(tree_.exists("WORK/CHAT.T3"), !c.move);

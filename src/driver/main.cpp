@@ -6,16 +6,18 @@
 
 #include "driver/driver.h"
 #include "host/native_host.h"
+#include "text/notes.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> owned = logput::program_arguments(argc, argv);
   const std::vector<std::string_view> args(owned.begin(), owned.end());
-  logput::prepare_run();
+  const std::string unprepared = logput::prepare_run();
   int status = 0;
   int signal = 0;
   {
     // Gone before the end, so that what it keeps is left tidy.
     logput::native_host host;
+    if (!unprepared.empty()) logput::note_line(host, unprepared);
     status = logput::run_logput(host, args);
     signal = host.interruption();
   }

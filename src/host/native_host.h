@@ -17,7 +17,10 @@ inline std::vector<std::string> program_arguments(int, char**) { return windows_
 // ends with 128 + the signal's number, as on POSIX: 130 for Ctrl-C, 149 for
 // Ctrl-Break. (Windows's own STATUS_CONTROL_C_EXIT is negative to a batch
 // file, and `if errorlevel 1` would take it for success.)
-inline void prepare_run() { install_console_handler(); }
+inline std::string prepare_run() {
+  install_console_handler();
+  return {};
+}
 [[noreturn]] inline void end_interrupted(int signal) { std::_Exit(128 + signal); }
 }  // namespace logput
 #else
@@ -25,8 +28,9 @@ inline void prepare_run() { install_console_handler(); }
 #include "host/posix/host.h"
 namespace logput {
 using native_host = posix_host;
-// Signals that end a run are caught, to end it between blocks.
-inline void prepare_run() { install_run_signals(); }
+// Signals that end a run are caught, to end it between blocks; what could
+// not be set up is said once the host is there.
+inline std::string prepare_run() { return install_run_signals(); }
 [[noreturn]] inline void end_interrupted(int signal) { end_by_signal(signal); }
 inline std::vector<std::string> program_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

@@ -241,6 +241,10 @@ inline constexpr std::string_view test_keeps_mode =
 inline constexpr std::string_view unknown_option = "unknown option ";
 inline constexpr std::string_view unknown_option_hint = "; logput --help lists the options";
 
+// Behind "logput: ", when the run's signals cannot be caught.
+inline constexpr std::string_view signals_not_caught =
+    "signals cannot be caught, so one ends the run at once, even mid-append: ";
+
 // A watch, behind "logput: ".
 inline constexpr std::string_view watch_moves =
     "--watch moves logs: -c, -x and -t do not go with it";
@@ -250,6 +254,8 @@ inline constexpr std::string_view watch_bad_seconds =
 inline constexpr std::string_view cannot_watch = "this host cannot watch a directory";
 inline constexpr std::string_view watch_without_events =
     "the current directory cannot be watched: ";
+inline constexpr std::string_view reload_not_caught =
+    "SIGHUP cannot be caught, so it ends the watch instead of loading CRAFT.DAT again: ";
 inline constexpr std::string_view watch_rescans_only =
     "; going on, scanning it at every rescan (--rescan=SECONDS)";
 inline constexpr std::string_view in_use_until_closed =

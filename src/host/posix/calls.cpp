@@ -1,11 +1,14 @@
 #include "host/posix/calls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -46,6 +49,30 @@ int posix_calls::set_lease(int fd, int type) { return ::fcntl(fd, F_SETLEASE, ty
 int posix_calls::get_lease(int fd) { return ::fcntl(fd, F_GETLEASE); }
 int posix_calls::flock(int fd, int operation) { return ::flock(fd, operation); }
 int posix_calls::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int posix_calls::openat(int dir_fd, const char* path, int flags) {
+  return ::openat(dir_fd, path, flags);
+}
+int posix_calls::list_dir(const char* path,
+                          const std::function<void(const char* name, unsigned char type)>& each) {
+  DIR* d = ::opendir(path);
+  if (d == nullptr) return -1;
+  for (;;) {
+    errno = 0;  // only readdir's own errno tells a failed read
+    const dirent* entry = ::readdir(d);
+    if (entry == nullptr) break;
+    each(entry->d_name, entry->d_type);
+  }
+  const int error = errno;
+  ::closedir(d);  // a directory read: nothing to lose
+  errno = error;
+  return error != 0 ? -1 : 0;
+}
+char* posix_calls::realpath(const char* path) { return ::realpath(path, nullptr); }
+char* posix_calls::getcwd(char* buffer, std::size_t size) { return ::getcwd(buffer, size); }
+int posix_calls::sigaction(int signal, const struct sigaction* action,
+                           struct sigaction* previous) {
+  return ::sigaction(signal, action, previous);
+}
 
 host_error system_error(int code) {
   const char* words = ::strerrordesc_np(code);

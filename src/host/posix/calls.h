@@ -3,11 +3,13 @@
 // every failure path runs on real files.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <functional>
 
 #include "host/host.h"
 
@@ -41,6 +43,18 @@ class posix_calls {
   virtual int flock(int fd, int operation);
   // mkdir(2), for the directory of the intent record.
   virtual int mkdir(const char* path, mode_t mode);
+  // openat(2), for walking up from the current directory.
+  virtual int openat(int dir_fd, const char* path, int flags);
+  // The names a directory holds ("." and ".." among them), each with its
+  // d_type, handed to `each` as readdir gives them; -1 with errno when the
+  // directory cannot be opened or read to its end.
+  virtual int list_dir(const char* path,
+                       const std::function<void(const char* name, unsigned char type)>& each);
+  // realpath(3) into a buffer it allocates (freed by the caller); getcwd(3).
+  virtual char* realpath(const char* path);
+  virtual char* getcwd(char* buffer, std::size_t size);
+  // sigaction(2).
+  virtual int sigaction(int signal, const struct sigaction* action, struct sigaction* previous);
 };
 
 // What errno `code` means, in the system's words (English, whatever the

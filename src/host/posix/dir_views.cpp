@@ -57,26 +57,21 @@ std::uint64_t leading_bytes(const std::string& s) {
 
 // `bytes`: the directory's size, which on most file systems grows with the
 // entries it holds: a guess at how many there are.
-std::optional<dir_views::by_dos_name> read_dir(const std::string& dir, std::uint64_t bytes) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return std::nullopt;
+std::optional<dir_views::by_dos_name> read_dir(posix_calls& calls, const std::string& dir,
+                                               std::uint64_t bytes) {
   std::vector<std::pair<std::string, dir_entry>> found;  // DOS view, entry
   // Room for all at once: growing a large list step by step touches
   // several times its memory. What is not used is never touched.
   found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 12, 1u << 16)));
-  for (;;) {
-    errno = 0;  // only readdir's own errno tells a failed read
-    const dirent* entry = ::readdir(d);
-    if (entry == nullptr) break;
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    auto dos = dos_view(name);
-    if (!dos) continue;  // no DOS name finds it
-    found.push_back({std::move(*dos), {std::move(name), entry->d_type}});
-  }
-  const bool failed = errno != 0;
-  ::closedir(d);
-  if (failed) return std::nullopt;
+  const int listed =
+      calls.list_dir(dir.empty() ? "." : dir.c_str(), [&](const char* host_name, unsigned char type) {
+        std::string name = host_name;
+        if (name == "." || name == "..") return;
+        auto dos = dos_view(name);
+        if (!dos) return;  // no DOS name finds it
+        found.push_back({std::move(*dos), {std::move(name), type}});
+      });
+  if (listed != 0) return std::nullopt;
   // Sorted first, the entries go into the map at its end, each without a
   // search. What is sorted is their first eight bytes and where they are:
   // in a large directory most names differ there, and nothing long moves.
@@ -114,7 +109,7 @@ bool dir_views::stamp::operator==(const stamp& other) const {
 
 std::optional<dir_views::stamp> dir_views::stamp_of(const std::string& dir) {
   struct stat st;
-  if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return std::nullopt;
+  if (calls_->stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return std::nullopt;
   return stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, static_cast<std::uint64_t>(st.st_size)};
 }
 
@@ -140,7 +135,7 @@ const dir_views::by_dos_name* dir_views::entries(const std::string& dir) {
     v.changed_by_us = false;
     if (v.when == *now) return &v.entries;
   }
-  auto read = read_dir(dir, now->bytes);
+  auto read = read_dir(*calls_, dir, now->bytes);
   if (!read) {
     views_.erase(dir);
     return nullptr;
@@ -207,11 +202,12 @@ std::string join_host_path(const std::string& dir, const std::string& name) {
 
 bool kind_listed(const dir_entry& entry) { return entry.type == DT_REG || entry.type == DT_DIR; }
 
-bool entry_is(const std::string& dir, const dir_entry& entry, bool want_directory) {
+bool entry_is(posix_calls& calls, const std::string& dir, const dir_entry& entry,
+              bool want_directory) {
   if (entry.type == DT_DIR) return want_directory;
   if (entry.type == DT_REG) return !want_directory;
   struct stat st;
-  if (::stat(join_host_path(dir, entry.name).c_str(), &st) != 0) return false;
+  if (calls.stat(join_host_path(dir, entry.name).c_str(), &st) != 0) return false;
   return want_directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/posix/calls.h"
+
 namespace logput {
 
 struct dir_entry {
@@ -43,6 +45,8 @@ class dir_views {
   // or nullptr when it has not been read; never looks at the directory.
   const std::vector<dir_entry>* alike_when_read(const std::string& dir,
                                                 const std::string& dos_name) const;
+  // The calls directories are read and looked at through.
+  void use_calls(posix_calls& calls) { calls_ = &calls; }
   // The view of `dir` turned out wrong: it is read again when next asked for.
   void forget(const std::string& dir) { views_.erase(dir); }
   // LOGPUT made or removed `name` in `dir`.
@@ -73,7 +77,8 @@ class dir_views {
     // as ours since, which might hide another program's change.
     bool as_read = true;
   };
-  static std::optional<stamp> stamp_of(const std::string& dir);
+  std::optional<stamp> stamp_of(const std::string& dir);
+  posix_calls* calls_ = &system_calls();
 
   std::unordered_map<std::string, view> views_;
 };
@@ -86,6 +91,7 @@ std::string join_host_path(const std::string& dir, const std::string& name);
 bool kind_listed(const dir_entry& entry);
 
 // Whether an entry is a directory (else: a plain file), links followed.
-bool entry_is(const std::string& dir, const dir_entry& entry, bool want_directory);
+bool entry_is(posix_calls& calls, const std::string& dir, const dir_entry& entry,
+              bool want_directory);
 
 }  // namespace logput

@@ -74,18 +74,22 @@ void on_bus_error(int signal, siginfo_t* info, void*) {
     return;
   }
   // Not ours: fall back to what was there, and let the access fault again.
+  // Inside a handler there is nowhere to say a failure: the fault then
+  // comes back here, and this handler, gone from the window, lets it be.
   ::sigaction(signal, &previous_bus_action, nullptr);
   bus_handler_installed = 0;
 }
 
-bool install_bus_handler() {
+// False when the handler cannot be had: nothing is then mapped, the file
+// is read instead.
+bool install_bus_handler(posix_calls& calls) {
   if (bus_handler_installed != 0) return true;
   page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   struct sigaction action {};
   action.sa_sigaction = on_bus_error;
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  if (::sigaction(SIGBUS, &action, &previous_bus_action) != 0) return false;
+  if (calls.sigaction(SIGBUS, &action, &previous_bus_action) != 0) return false;
   bus_handler_installed = 1;
   return true;
 }
@@ -128,8 +132,8 @@ int open_if_same(const std::string& host_path, file_identity id, posix_calls& ca
 
 }  // namespace
 
-guarded_window* guard_writable_mapping(void* base, std::size_t length) {
-  return install_bus_handler() ? claim_guard(base, length, true) : nullptr;
+guarded_window* guard_writable_mapping(posix_calls& calls, void* base, std::size_t length) {
+  return install_bus_handler(calls) ? claim_guard(base, length, true) : nullptr;
 }
 
 bool mapping_damaged(const guarded_window& guard) { return guard.damaged != 0; }
@@ -313,7 +317,7 @@ class posix_input : public input_file {
     const auto back = names_log(path_);
     if (back && *back) return true;  // made, though reported as failed
     error_ = system_error(code);
-    error_.reason = std::string(text::kept_as) + shown_host_path(absolute_host_path(aside)) +
+    error_.reason = std::string(text::kept_as) + shown_host_path(absolute_host_path(calls_, aside)) +
                     ": " + error_.reason;
     return false;
   }
@@ -357,7 +361,7 @@ class posix_input : public input_file {
   std::optional<byte_span> map_next() {
     const std::size_t length =
         static_cast<std::size_t>(std::min<std::uint64_t>(window_size, mapped_end_ - offset_));
-    void* p = install_bus_handler() ? calls_.mmap(length, fd_, static_cast<off_t>(offset_))
+    void* p = install_bus_handler(calls_) ? calls_.mmap(length, fd_, static_cast<off_t>(offset_))
                                     : MAP_FAILED;
     guarded_window* guard = p == MAP_FAILED ? nullptr : claim_guard(p, length);
     if (guard == nullptr) {
@@ -728,10 +732,10 @@ std::string set_aside_name(const std::string& host_path) {
   return host_path.substr(0, base) + "." + host_path.substr(base) + ".logput-moving";
 }
 
-std::string absolute_host_path(const std::string& path) {
+std::string absolute_host_path(posix_calls& calls, const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+  if (calls.getcwd(cwd, sizeof cwd) == nullptr) return path;
   return std::string(cwd) + "/" + path;
 }
 

@@ -32,7 +32,7 @@ struct resolved_path {
 // written there goes nowhere, and the mapping is marked damaged. nullptr
 // when it cannot be guarded; then it must not be used.
 struct guarded_window;
-guarded_window* guard_writable_mapping(void* base, std::size_t length);
+guarded_window* guard_writable_mapping(posix_calls& calls, void* base, std::size_t length);
 bool mapping_damaged(const guarded_window& guard);
 void unguard_mapping(guarded_window& guard);  // before the mapping goes
 
@@ -57,7 +57,7 @@ set_aside_state restore_set_aside(const std::string& host_path, file_identity id
                                   posix_calls& calls, host_error& why);
 // A path relative to the current directory made absolute, for a note that
 // must say where a file is.
-std::string absolute_host_path(const std::string& path);
+std::string absolute_host_path(posix_calls& calls, const std::string& path);
 
 // A file a record kept, opened to be cut back when it still is `id`.
 std::unique_ptr<output_file> open_recorded_posix_file(const std::string& host_path,

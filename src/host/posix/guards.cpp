@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/dos_names.h"
+#include "text/texts.h"
 
 namespace logput {
 
@@ -64,17 +65,24 @@ int sync_directory_of(posix_calls& calls, const std::string& path) {
   return r;
 }
 
-void install_run_signals() {
+std::string install_run_signals(posix_calls& calls) {
   struct sigaction action {};
   action.sa_handler = remember_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocking wait returns EINTR
-  for (const int s : run_ending_signals) ::sigaction(s, &action, nullptr);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGXFSZ, &ignore, nullptr);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
+  // Each is tried whatever became of the others; the first failure is said.
+  int failed = 0;
+  const auto install = [&](int s, const struct sigaction& how) {
+    if (calls.sigaction(s, &how, nullptr) != 0 && failed == 0) failed = errno;
+  };
+  for (const int s : run_ending_signals) install(s, action);
+  install(SIGXFSZ, ignore);
+  install(SIGPIPE, ignore);
+  if (failed == 0) return {};
+  return std::string(text::signals_not_caught) + system_error(failed).reason;
 }
 
 int caught_signal() { return first_signal; }
@@ -84,7 +92,9 @@ void end_by_signal(int signal) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
-  ::sigaction(signal, &action, nullptr);
+  // Should the default not come back, the signal raised is only remembered
+  // and the exit below ends the program all the same.
+  system_calls().sigaction(signal, &action, nullptr);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, signal);
@@ -96,11 +106,13 @@ void end_by_signal(int signal) {
 guard_result take_write_lease(posix_calls& calls, int fd) {
   // A lease break is seen by asking the lease, not by its signal, whose
   // default action would end the program.
+  // Set once a process, by the system's own calls: a test's failing one
+  // would leave leases off for every later run. Without it, no lease.
   static const bool quiet = [] {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    return ::sigaction(SIGIO, &ignore, nullptr) == 0;
+    return system_calls().sigaction(SIGIO, &ignore, nullptr) == 0;
   }();
   if (!quiet) return guard_result::unsupported;
   if (calls.set_lease(fd, F_WRLCK) == 0) return guard_result::held;
@@ -245,7 +257,7 @@ int intent_file::map_room(std::size_t size) {
   // is written to.
   if (const int r = write_in_place(std::string(room, '\0')); r != 0) return r;
   void* p = calls_.mmap_writable(room, fd_);
-  guarded_window* guard = p == MAP_FAILED ? nullptr : guard_writable_mapping(p, room);
+  guarded_window* guard = p == MAP_FAILED ? nullptr : guard_writable_mapping(calls_, p, room);
   if (guard == nullptr) {
     if (p != MAP_FAILED) ::munmap(p, room);
     unmappable_ = true;

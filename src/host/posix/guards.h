@@ -18,8 +18,9 @@ namespace logput {
 // that an append in progress can be taken back before the run ends;
 // SIGXFSZ and SIGPIPE are ignored, so that a file-size limit and a closed
 // standard output are failed writes. Nothing is restarted: a wait for a
-// lock ends when a signal comes.
-void install_run_signals();
+// lock ends when a signal comes. Empty when all were set, else the note
+// that says they could not be and why; the run goes on without them.
+std::string install_run_signals(posix_calls& calls = system_calls());
 // The first of those signals that came, or 0.
 int caught_signal();
 // Ends the program as `signal` would have: its default action restored,

@@ -13,6 +13,7 @@
 #include "host/dos_path.h"
 #include "host/path_walk.h"
 #include "host/posix/watcher.h"
+#include "text/notes.h"
 #include "text/texts.h"
 
 namespace logput {
@@ -23,7 +24,9 @@ posix_host::posix_host(posix_calls& calls, bool console_utf8)
     : system_host(std::tuple(STDOUT_FILENO, console_utf8),
                   std::tuple(STDERR_FILENO, console_utf8)),
       calls_(calls),
-      intents_(calls) {}
+      intents_(calls) {
+  lookup_.use_calls(calls);
+}
 
 posix_host::~posix_host() {
   // A record file left empty goes while the run still holds its directory:
@@ -168,7 +171,7 @@ set_aside_state posix_host::restore_set_aside(std::string_view host_name, file_i
 }
 
 std::string posix_host::shown_name(std::string_view host_name) {
-  return shown_host_path(absolute_host_path(std::string(host_name)));
+  return shown_host_path(absolute_host_path(calls_, std::string(host_name)));
 }
 
 int posix_host::interruption() { return caught_signal(); }
@@ -183,7 +186,7 @@ path_facts posix_host::examine(std::string_view dos_path) {
   if (!where) return examined(why);
   struct stat st;
   // The lookup has just found that nothing is there.
-  const bool there = where->exists && ::stat(where->host_path.c_str(), &st) == 0;
+  const bool there = where->exists && calls_.stat(where->host_path.c_str(), &st) == 0;
   const entry_kind kind = !there               ? entry_kind::nothing
                           : S_ISDIR(st.st_mode) ? entry_kind::directory
                           : S_ISREG(st.st_mode) ? entry_kind::file
@@ -205,7 +208,11 @@ path_facts posix_host::examine(std::string_view dos_path) {
 void posix_host::look_afresh() { lookup_.look_afresh(); }
 
 std::unique_ptr<dir_watcher> posix_host::watch_current_dir(host_error& why) {
-  return watch_posix_dir(system_watch_calls(), why);
+  host_error no_reload;
+  auto watcher = watch_posix_dir(system_watch_calls(), why, &no_reload);
+  if (!no_reload.reason.empty())
+    note_line(*this, std::string(text::reload_not_caught) + no_reload.reason);
+  return watcher;
 }
 
 }  // namespace logput

@@ -20,8 +20,8 @@ namespace logput {
 
 namespace {
 
-std::optional<std::string> canonical(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
+std::optional<std::string> canonical(posix_calls& calls, const std::string& path) {
+  char* real = calls.realpath(path.c_str());
   if (real == nullptr) return std::nullopt;
   std::string out(real);
   std::free(real);
@@ -65,22 +65,22 @@ constexpr int walk_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // Whether the directory `target` is the current directory or one of the
 // directories above it, by identity: links and bind mounts lead to the same
 // directories.
-bool current_dir_is_at_or_below(file_identity target) {
-  int fd = ::open(".", walk_flags);
+bool current_dir_is_at_or_below(posix_calls& calls, file_identity target) {
+  int fd = calls.open(".", walk_flags, 0);
   struct stat st;
   bool found = false;
-  while (fd >= 0 && ::fstat(fd, &st) == 0) {
+  while (fd >= 0 && calls.fstat(fd, &st) == 0) {
     const file_identity here = identity_of(st);
     if (here == target) {
       found = true;
       break;
     }
-    const int parent = ::openat(fd, "..", walk_flags);
-    ::close(fd);
+    const int parent = calls.openat(fd, "..", walk_flags);
+    calls.close(fd);
     fd = parent;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || identity_of(st) == here) break;  // the root
+    if (fd < 0 || calls.fstat(fd, &st) != 0 || identity_of(st) == here) break;  // the root
   }
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) calls.close(fd);
   return found;
 }
 
@@ -115,14 +115,14 @@ const posix_lookup::drive_root_state& posix_lookup::drive(char letter) {
   }
   struct stat st;
   std::string why;
-  if (::stat(d.given->c_str(), &st) != 0) {
+  if (calls_->stat(d.given->c_str(), &st) != 0) {
     d.problem.code = errno;
     why = errno == ENOENT ? std::string(text::drive_missing)
                           : std::string(text::drive_unusable) + system_error(errno).reason;
   } else if (!S_ISDIR(st.st_mode)) {
     d.problem.code = ENOTDIR;
     why = text::drive_no_directory;
-  } else if (!(d.canonical = canonical(*d.given))) {
+  } else if (!(d.canonical = canonical(*calls_, *d.given))) {
     d.problem.code = errno;
     why = std::string(text::drive_unusable) + system_error(errno).reason;
   }
@@ -134,7 +134,7 @@ std::optional<std::string> posix_lookup::current_dir_path() {
   // The program never changes directory: worked out once a run.
   if (cwd_path_) return cwd_path_;
   std::string buffer(PATH_MAX, '\0');
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+  while (calls_->getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) return std::nullopt;
     buffer.resize(buffer.size() * 2);
   }
@@ -172,8 +172,8 @@ bool posix_lookup::current_dir_within(std::string_view dos_path) {
   // A log root that cannot be reached says so when its logs are appended.
   const auto where = resolve_path(dos_path, true, nullptr);
   struct stat st;
-  if (!where || !where->exists || ::stat(where->host_path.c_str(), &st) != 0) return false;
-  return current_dir_is_at_or_below(identity_of(st));
+  if (!where || !where->exists || calls_->stat(where->host_path.c_str(), &st) != 0) return false;
+  return current_dir_is_at_or_below(*calls_, identity_of(st));
 }
 
 // The one rule for which host entry a DOS name means: the exact name when it
@@ -191,7 +191,7 @@ std::optional<std::string> posix_lookup::choose_entry(const std::string& dir, co
   for (const dir_entry& entry : alike) {
     if (entry.name == part.exact) continue;
     if (first == nullptr) first = &entry;
-    if (entry_is(dir, entry, want_directory)) wanted.push_back(entry.name);
+    if (entry_is(*calls_, dir, entry, want_directory)) wanted.push_back(entry.name);
   }
   if (exact.exists && wanted.empty()) return part.exact;
   if (first == nullptr) return std::nullopt;
@@ -216,10 +216,10 @@ posix_lookup::exact_state posix_lookup::look_at_exact(const std::string& dir, co
   if (unchanged != nullptr) {
     const dir_entry* listed = listed_as(*unchanged, part.exact);
     if (listed == nullptr) return {false, false};
-    if (kind_listed(*listed)) return {true, entry_is(dir, *listed, want_directory)};
+    if (kind_listed(*listed)) return {true, entry_is(*calls_, dir, *listed, want_directory)};
   }
   struct stat st;
-  const bool exists = ::stat(join_host_path(dir, part.exact).c_str(), &st) == 0;
+  const bool exists = calls_->stat(join_host_path(dir, part.exact).c_str(), &st) == 0;
   return {exists, exists && is_kind(st, want_directory)};
 }
 
@@ -267,7 +267,7 @@ std::optional<std::string> posix_lookup::find_entry(const std::string& dir, cons
   // A link that leads nowhere exists all the same.
   const auto link_exists = [&] {
     struct stat st;
-    return ::lstat(join_host_path(dir, part.exact).c_str(), &st) == 0;
+    return calls_->lstat(join_host_path(dir, part.exact).c_str(), &st) == 0;
   };
   if (!part.dos) {
     if (exact.exists || link_exists()) return part.exact;
@@ -285,7 +285,7 @@ std::optional<std::string> posix_lookup::find_entry(const std::string& dir, cons
     // back, say): a name it gives is looked at before it is trusted.
     struct stat st;
     if (!chosen || *chosen == part.exact ||
-        ::lstat(join_host_path(dir, *chosen).c_str(), &st) == 0)
+        calls_->lstat(join_host_path(dir, *chosen).c_str(), &st) == 0)
       return chosen;
     views_.forget(dir);
   }
@@ -421,7 +421,7 @@ std::optional<std::vector<std::string>> posix_lookup::list_current_dir() {
     const std::string exact = host_name_for(dos);
     // Names beginning with "." are this host's hidden files.
     for (const dir_entry& entry : group) {
-      if (entry.name[0] != '.' && entry_is("", entry, false))
+      if (entry.name[0] != '.' && entry_is(*calls_, "", entry, false))
         files.push_back({dos, shown_host_path(entry.name), entry.name == exact});
     }
   }

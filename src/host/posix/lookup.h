@@ -45,6 +45,11 @@ class posix_lookup {
   std::optional<resolved_path> resolve(std::string_view dos_path, bool directory,
                                        host_error* why);
 
+  // The calls the lookup makes (the system's until told otherwise).
+  void use_calls(posix_calls& calls) {
+    calls_ = &calls;
+    views_.use_calls(calls);
+  }
   std::optional<std::string> get_current_dir();
   bool current_dir_within(std::string_view dos_path);
   std::optional<std::vector<std::string>> list_current_dir();
@@ -104,6 +109,7 @@ class posix_lookup {
   std::optional<std::string> find_directory(const std::string& dir, const component& part);
 
   host& notes_;
+  posix_calls* calls_ = &system_calls();
   said_notes warned_;  // each warning once a run
   std::array<drive_root_state, drive_count> drives_;
   // The canonical current directory, and which directory it was taken of.

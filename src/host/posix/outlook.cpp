@@ -55,24 +55,19 @@ bool all_digits(const char* name) {
 const std::vector<file_identity>& posix_host::files_open_elsewhere() {
   if (open_elsewhere_) return *open_elsewhere_;
   std::vector<file_identity>& ids = open_elsewhere_.emplace();
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return ids;
   const std::string self = std::to_string(::getpid());
-  while (const dirent* process = ::readdir(proc)) {
-    if (!all_digits(process->d_name) || self == process->d_name) continue;
-    const std::string fds_path = std::string("/proc/") + process->d_name + "/fd";
-    DIR* fds = ::opendir(fds_path.c_str());
-    if (fds == nullptr) continue;  // another user's, or gone
-    while (const dirent* fd = ::readdir(fds)) {
+  // What cannot be listed or looked at is another user's, or gone.
+  calls_.list_dir("/proc", [&](const char* process, unsigned char) {
+    if (!all_digits(process) || self == process) return;
+    const std::string fds_path = std::string("/proc/") + process + "/fd";
+    calls_.list_dir(fds_path.c_str(), [&](const char* fd, unsigned char) {
       struct stat st;
-      if (fd->d_name[0] == '.' || ::stat((fds_path + "/" + fd->d_name).c_str(), &st) != 0 ||
+      if (fd[0] == '.' || calls_.stat((fds_path + "/" + fd).c_str(), &st) != 0 ||
           !S_ISREG(st.st_mode))
-        continue;
+        return;
       ids.push_back(identity_of(st));
-    }
-    ::closedir(fds);
-  }
-  ::closedir(proc);
+    });
+  });
   return ids;
 }
 
@@ -101,7 +96,7 @@ path_outlook posix_host::look_ahead(std::string_view dos_path) {
     ahead.cannot_delete = system_error(EPERM).reason;
   } else if (ahead.cannot_delete = denied(dir, W_OK | X_OK); !ahead.cannot_delete.empty()) {
     ahead.delete_by_directory = true;
-  } else if (::lstat(path.c_str(), &file_st) == 0 && ::stat(dir.c_str(), &dir_st) == 0 &&
+  } else if (calls_.lstat(path.c_str(), &file_st) == 0 && calls_.stat(dir.c_str(), &dir_st) == 0 &&
              sticky_denies(dir_st, file_st)) {
     ahead.cannot_delete = system_error(EPERM).reason;
     ahead.delete_by_directory = true;
@@ -115,19 +110,19 @@ std::optional<std::string> posix_host::set_aside_log(std::string_view host_name,
                                                      file_identity id) {
   const std::string aside = set_aside_name(std::string(host_name));
   struct stat st;
-  if (::lstat(aside.c_str(), &st) != 0 || !(identity_of(st) == id)) return std::nullopt;
+  if (calls_.lstat(aside.c_str(), &st) != 0 || !(identity_of(st) == id)) return std::nullopt;
   return aside;
 }
 
 std::optional<std::string> posix_host::peek_intent(host_error& why) {
-  const int dir_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir_fd = calls_.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dir_fd < 0) {
     why = system_error(errno);
     return std::nullopt;
   }
   std::string reason;
   const auto path = intent_record_path(dir_fd, calls_, reason, false);
-  ::close(dir_fd);
+  calls_.close(dir_fd);  // a directory: nothing to lose
   if (!path) {
     why = {0, reason};
     return std::nullopt;

@@ -22,6 +22,10 @@ int watch_calls::ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const
   return ::ppoll(fds, count, timeout, mask);
 }
 int watch_calls::close(int fd) { return ::close(fd); }
+int watch_calls::sigaction(int signal, const struct sigaction* action,
+                           struct sigaction* previous) {
+  return ::sigaction(signal, action, previous);
+}
 
 watch_calls& system_watch_calls() {
   static watch_calls calls;
@@ -52,12 +56,14 @@ timespec as_timespec(watch_clock::duration d) {
 
 class posix_watcher : public dir_watcher {
  public:
-  posix_watcher(watch_calls& calls, host_error& why) : calls_(calls) {
+  posix_watcher(watch_calls& calls, host_error& why, host_error* no_reload) : calls_(calls) {
     struct sigaction reload {};
     reload.sa_handler = ask_reload;
     sigemptyset(&reload.sa_mask);
     reload.sa_flags = 0;  // no SA_RESTART, as for the signals that end a run
-    ::sigaction(SIGHUP, &reload, &old_hup_);
+    // Without it SIGHUP stays a signal that ends the run, as outside a watch.
+    reloads_ = calls_.sigaction(SIGHUP, &reload, &old_hup_) == 0;
+    if (!reloads_ && no_reload != nullptr) *no_reload = system_error(errno);
     fd_ = calls_.inotify_init(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) {
       why = system_error(errno);
@@ -71,7 +77,9 @@ class posix_watcher : public dir_watcher {
   }
   ~posix_watcher() override {
     if (fd_ >= 0) calls_.close(fd_);
-    ::sigaction(SIGHUP, &old_hup_, nullptr);
+    // What was there before comes back; should it not, SIGHUP only asks
+    // for a reload nobody waits for any more.
+    if (reloads_) calls_.sigaction(SIGHUP, &old_hup_, nullptr);
   }
   posix_watcher(const posix_watcher&) = delete;
   posix_watcher& operator=(const posix_watcher&) = delete;
@@ -136,12 +144,14 @@ class posix_watcher : public dir_watcher {
   watch_calls& calls_;
   int fd_ = -1;
   struct sigaction old_hup_ {};
+  bool reloads_ = false;  // SIGHUP is ours, to give back
 };
 
 }  // namespace
 
-std::unique_ptr<dir_watcher> watch_posix_dir(watch_calls& calls, host_error& why) {
-  return std::make_unique<posix_watcher>(calls, why);
+std::unique_ptr<dir_watcher> watch_posix_dir(watch_calls& calls, host_error& why,
+                                             host_error* no_reload) {
+  return std::make_unique<posix_watcher>(calls, why, no_reload);
 }
 
 }  // namespace logput

@@ -26,6 +26,7 @@ class watch_calls {
   virtual ssize_t read(int fd, void* buffer, std::size_t size);
   virtual int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask);
   virtual int close(int fd);
+  virtual int sigaction(int signal, const struct sigaction* action, struct sigaction* previous);
 };
 watch_calls& system_watch_calls();
 
@@ -38,6 +39,8 @@ inline constexpr std::uint32_t watch_mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CR
 // Watches the current directory. From then until the watcher goes, SIGHUP
 // asks for a reload instead of ending the run. When inotify cannot be had,
 // `why` says why and the watcher only sleeps.
-std::unique_ptr<dir_watcher> watch_posix_dir(watch_calls& calls, host_error& why);
+// `no_reload`, when given, says why SIGHUP could not be taken as a reload.
+std::unique_ptr<dir_watcher> watch_posix_dir(watch_calls& calls, host_error& why,
+                                             host_error* no_reload = nullptr);
 
 }  // namespace logput
