@@ -63,14 +63,14 @@ std::optional<dir_views::by_dos_name> read_dir(posix_calls& calls, const std::st
   // Room for all at once: growing a large list step by step touches
   // several times its memory. What is not used is never touched.
   found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 12, 1u << 16)));
-  const int listed =
-      calls.list_dir(dir.empty() ? "." : dir.c_str(), [&](const char* host_name, unsigned char type) {
-        std::string name = host_name;
-        if (name == "." || name == "..") return;
-        auto dos = dos_view(name);
-        if (!dos) return;  // no DOS name finds it
-        found.push_back({std::move(*dos), {std::move(name), type}});
-      });
+  const auto take = [&](const char* host_name, unsigned char type) {
+    std::string name = host_name;
+    if (name == "." || name == "..") return;
+    auto dos = dos_view(name);
+    if (!dos) return;  // no DOS name finds it
+    found.push_back({std::move(*dos), {std::move(name), type}});
+  };
+  const int listed = calls.list_dir(dir.empty() ? "." : dir.c_str(), take);
   if (listed != 0) return std::nullopt;
   // Sorted first, the entries go into the map at its end, each without a
   // search. What is sorted is their first eight bytes and where they are:

@@ -317,7 +317,8 @@ class posix_input : public input_file {
     const auto back = names_log(path_);
     if (back && *back) return true;  // made, though reported as failed
     error_ = system_error(code);
-    error_.reason = std::string(text::kept_as) + shown_host_path(absolute_host_path(calls_, aside)) +
+    error_.reason = std::string(text::kept_as) +
+                    shown_host_path(absolute_host_path(calls_, aside)) +
                     ": " + error_.reason;
     return false;
   }
