@@ -37,6 +37,7 @@ void* posix_calls::mmap(std::size_t length, int fd, off_t offset) {
 void* posix_calls::mmap_writable(std::size_t length, int fd) {
   return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 }
+int posix_calls::munmap(void* base, std::size_t length) { return ::munmap(base, length); }
 int posix_calls::fdatasync(int fd) { return ::fdatasync(fd); }
 int posix_calls::fsync(int fd) { return ::fsync(fd); }
 int posix_calls::close(int fd) { return ::close(fd); }

@@ -30,6 +30,7 @@ class posix_calls {
   virtual void* mmap(std::size_t length, int fd, off_t offset);
   // A shared mapping to write the start of a small file through.
   virtual void* mmap_writable(std::size_t length, int fd);
+  virtual int munmap(void* base, std::size_t length);
   virtual int fdatasync(int fd);
   virtual int fsync(int fd);
   virtual int close(int fd);

@@ -67,6 +67,7 @@ void on_bus_error(int signal, siginfo_t* info, void*) {
     if (base == 0 || address < base || address - base >= window.length) continue;
     void* at = reinterpret_cast<void*>(address & ~(page_size - 1));
     const int protection = window.writable != 0 ? PROT_READ | PROT_WRITE : PROT_READ;
+    // Straight to the system: a signal handler may call nothing else.
     if (::mmap(at, page_size, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
         MAP_FAILED)
       break;
@@ -351,7 +352,7 @@ class posix_input : public input_file {
   bool release(window& w) {
     if (w.data == nullptr) return true;
     const bool ok = !damaged(w);
-    ::munmap(w.data, w.length);
+    calls_.munmap(w.data, w.length);
     w.guard->base = 0;
     w = window{};
     return ok;
@@ -366,7 +367,7 @@ class posix_input : public input_file {
                                     : MAP_FAILED;
     guarded_window* guard = p == MAP_FAILED ? nullptr : claim_guard(p, length);
     if (guard == nullptr) {
-      if (p != MAP_FAILED) ::munmap(p, length);
+      if (p != MAP_FAILED) calls_.munmap(p, length);
       mapped_end_ = offset_;
       return std::nullopt;
     }

@@ -242,7 +242,7 @@ std::optional<std::string> intent_file::load() {
 void intent_file::unmap() {
   if (mapped_ == nullptr) return;
   unguard_mapping(*guard_);
-  ::munmap(mapped_, mapped_size_);
+  calls_.munmap(mapped_, mapped_size_);
   mapped_ = nullptr;
   guard_ = nullptr;
   mapped_size_ = used_ = 0;
@@ -259,7 +259,7 @@ int intent_file::map_room(std::size_t size) {
   void* p = calls_.mmap_writable(room, fd_);
   guarded_window* guard = p == MAP_FAILED ? nullptr : guard_writable_mapping(calls_, p, room);
   if (guard == nullptr) {
-    if (p != MAP_FAILED) ::munmap(p, room);
+    if (p != MAP_FAILED) calls_.munmap(p, room);
     unmappable_ = true;
     return 0;
   }
