@@ -91,7 +91,7 @@ std::unique_ptr<input_file> memory_host::open_recorded(std::string_view, std::ui
   return nullptr;
 }
 
-std::unique_ptr<output_file> memory_host::open_recorded_target(std::string_view, file_identity,
+std::unique_ptr<output_file> memory_host::open_recorded_target(std::string_view,
                                                                host_error& why) {
   why = {ENOENT, "No such file or directory"};
   return nullptr;

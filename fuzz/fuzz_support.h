@@ -56,9 +56,17 @@ class memory_input : public input_file {
   bool intact() override { return true; }
   file_identity identity() const override { return {1, 1}; }
   std::string host_name() const override { return {}; }
+  std::uint64_t read_to() const override { return offset_; }
   guard_result hold() override { return guard_result::unsupported; }
+  bool held() const override { return false; }
   bool disturbed() override { return false; }
-  delete_result remove() override { return delete_result::failed; }
+  // Never deleted: every step of a deletion fails.
+  std::optional<file_facts> facts() override { return std::nullopt; }
+  bool removes_by_name() const override { return false; }
+  std::optional<name_facts> look_at_name(bool) override { return std::nullopt; }
+  bool set_aside() override { return false; }
+  bool put_back() override { return false; }
+  bool remove_name(bool) override { return false; }
 
  private:
   std::string content_;
@@ -97,17 +105,15 @@ class memory_host : public host {
   std::unique_ptr<input_file> open_recorded(std::string_view, std::uint64_t, std::uint64_t&,
                                             host_error& why) override;
   std::string set_aside_of(std::string_view) override { return {}; }
-  set_aside_state restore_set_aside(std::string_view, file_identity, host_error&) override {
-    return set_aside_state::none;
-  }
   std::optional<std::string> set_aside_log(std::string_view, file_identity) override {
     return std::nullopt;
   }
-  std::unique_ptr<output_file> open_recorded_target(std::string_view, file_identity,
+  std::unique_ptr<output_file> open_recorded_target(std::string_view,
                                                     host_error& why) override;
   std::string shown_name(std::string_view host_name) override { return std::string(host_name); }
   int interruption() override { return 0; }
   void pause(unsigned) override {}
+  void pause_briefly(unsigned) override {}
   path_facts examine(std::string_view dos_path) override;
   path_outlook look_ahead(std::string_view dos_path) override {
     path_outlook outlook;

@@ -2,6 +2,7 @@
 #include <cerrno>
 
 #include "test_support.h"
+#include "transfer/log_removal.h"
 
 namespace logput::testing {
 
@@ -29,23 +30,34 @@ class fake_input : public input_file {
   bool intact() override { return true; }
   file_identity identity() const override { return id_; }
   std::string host_name() const override { return path_; }
+  std::uint64_t read_to() const override { return offset_; }
   guard_result hold() override {
     held_ = host_.source_hold == guard_result::held;
     if (!held_) error_ = {EINVAL, "Invalid argument"};
     return host_.source_hold;
   }
+  bool held() const override { return held_; }
   bool disturbed() override { return held_ && host_.opened_meanwhile; }
-  delete_result remove() override {
+  // The first step of every deletion.
+  std::optional<file_facts> facts() override {
     host_.events.push_back("delete " + path_);
     const auto it = host_.files.find(path_);
-    if (it == host_.files.end() || it->second.size() != offset_) return delete_result::changed;
-    if (disturbed()) return delete_result::opened;
+    if (it == host_.files.end()) return file_facts{0, 0, id_};
+    return file_facts{it->second.size(), 1, id_};
+  }
+  bool removes_by_name() const override { return true; }
+  std::optional<name_facts> look_at_name(bool) override {
+    return name_facts{host_.files.count(path_) != 0, false, id_};
+  }
+  bool set_aside() override { return false; }
+  bool put_back() override { return false; }
+  bool remove_name(bool) override {
     if (host_.undeletable.count(path_) != 0) {
       error_ = {EPERM, "Operation not permitted"};
-      return delete_result::failed;
+      return false;
     }
-    host_.files.erase(it);
-    return delete_result::deleted;
+    host_.files.erase(path_);
+    return true;
   }
   bool sync_removal() override {
     host_.events.push_back("sync removal " + path_);
@@ -61,65 +73,74 @@ class fake_input : public input_file {
   bool held_ = false;
 };
 
+// A cut and a removal of one target are one "roll back P".
 class fake_output : public output_file {
  public:
   fake_output(fake_host& h, std::string path, bool created)
       : host_(h), path_(std::move(path)), created_(created),
-        original_(host_.files[path_]) {}
+        size_at_open_(host_.files[path_].size()) {}
 
-  std::uint64_t size() const override { return host_.files[path_].size(); }
+  std::uint64_t size_at_open() const override { return size_at_open_; }
   file_identity identity() const override { return host_.identity_of(path_); }
   std::string host_name() const override { return path_; }
   bool created() const override { return created_; }
-  guard_result lock() override { return guard_result::held; }
+  guard_result try_lock() override { return guard_result::held; }
   guard_result hold_off_others() override { return guard_result::held; }
-  std::optional<bool> still_named() override { return true; }
-
-  bool write(std::span<const byte_span> pieces) override {
+  void let_others_in() override {}
+  std::optional<file_facts> facts() override {
+    const auto it = host_.files.find(path_);
+    if (it == host_.files.end()) return file_facts{0, 0, identity()};
+    return file_facts{it->second.size(), 1, identity()};
+  }
+  std::optional<name_facts> look_at_name() override {
+    return name_facts{host_.files.count(path_) != 0, false, identity()};
+  }
+  bool write(std::span<const byte_span> pieces, std::uint64_t& written) override {
     std::string& file = host_.files[path_];
-    for (const byte_span piece : pieces)
+    written = 0;
+    for (const byte_span piece : pieces) {
       file.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      written += piece.size();
+    }
     return true;
   }
-  bool sync() override {
-    host_.events.push_back("sync " + path_);
+  bool read_back(std::uint64_t offset, std::span<unsigned char> into) override {
+    const std::string& file = host_.files[path_];
+    if (offset + into.size() > file.size()) return false;
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
     return true;
   }
-  bool close() override {
-    done_ = true;
-    return true;
-  }
-  void keep() override { done_ = true; }
-  bool cut_to(std::uint64_t length) override {
-    host_.events.push_back("cut back " + path_);
+  bool truncate(std::uint64_t length) override {
+    rolled_back();
     host_.files[path_].resize(static_cast<std::size_t>(length));
     return true;
   }
-  bool remove_file() override {
-    host_.events.push_back("cut back " + path_);
+  bool remove_name() override {
+    rolled_back();
     host_.files.erase(path_);
     return true;
   }
-  bool roll_back() override {
-    host_.events.push_back("roll back " + path_);
-    if (created_) {
-      host_.files.erase(path_);
-    } else {
-      host_.files[path_] = original_;
-    }
-    done_ = true;
+  guard_result hold_alone() override { return guard_result::unsupported; }
+  bool sync_data() override {
+    host_.events.push_back("sync " + path_);
     return true;
   }
-  ~fake_output() override {
-    if (!done_) roll_back();
-  }
+  bool sync_name() override { return true; }
+  bool close() override { return true; }
+  void release() override {}
+  bool is_open() const override { return true; }
+  bool reopen() override { return true; }
 
  private:
+  void rolled_back() {
+    const std::string event = "roll back " + path_;
+    if (host_.events.empty() || host_.events.back() != event) host_.events.push_back(event);
+  }
+
   fake_host& host_;
   std::string path_;
   bool created_;
-  std::string original_;
-  bool done_ = false;
+  std::size_t size_at_open_;
 };
 
 
@@ -181,9 +202,9 @@ std::unique_ptr<input_file> fake_host::open_recorded(std::string_view host_name,
 }
 
 std::unique_ptr<output_file> fake_host::open_recorded_target(std::string_view host_name,
-                                                            file_identity id, host_error& why) {
+                                                            host_error& why) {
   const std::string p(host_name);
-  if (files.count(p) == 0 || !(identity_of(p) == id)) {
+  if (files.count(p) == 0) {
     why = no_such_file;
     return nullptr;
   }
@@ -220,9 +241,21 @@ std::unique_ptr<input_file> open_read(host& h, std::string_view path) {
   return h.open_read(path, why);
 }
 
-std::unique_ptr<output_file> open_append(host& h, std::string_view path) {
+std::unique_ptr<append_target> open_append(host& h, std::string_view path) {
   host_error why;
-  return h.open_append(path, why);
+  return open_append(h, path, why);
+}
+
+std::unique_ptr<append_target> open_append(host& h, std::string_view path, host_error& why) {
+  auto file = h.open_append(path, why);
+  return file ? std::make_unique<append_target>(std::move(file)) : nullptr;
+}
+
+delete_result delete_log(host& h, input_file& in, host_error* why) {
+  host_error seen;
+  const delete_result r = remove_log(h, in, seen);
+  if (why != nullptr) *why = seen;
+  return r;
 }
 
 file_identity fake_host::identity_of(const std::string& path) const {

@@ -53,7 +53,7 @@ file_identity identity_at(const std::string& path) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-bool write_text(output_file& out, const std::string& text) {
+bool write_text(append_target& out, const std::string& text) {
   const byte_span piece(reinterpret_cast<const unsigned char*>(text.data()), text.size());
   return out.write(std::span<const byte_span>(&piece, 1));
 }
@@ -74,10 +74,10 @@ class hooked_host : public posix_host {
     if (after_open) std::exchange(after_open, nullptr)();
     return out;
   }
-  std::unique_ptr<output_file> open_recorded_target(std::string_view host_name, file_identity id,
+  std::unique_ptr<output_file> open_recorded_target(std::string_view host_name,
                                                     host_error& why) override {
     if (before_cut) std::exchange(before_cut, nullptr)();
-    return posix_host::open_recorded_target(host_name, id, why);
+    return posix_host::open_recorded_target(host_name, why);
   }
   void pause(unsigned milliseconds) override { paused_ms += milliseconds; }
 };
@@ -630,22 +630,14 @@ TEST(CopyRepaired, EveryWriteOfWholeLinesEndsAtALineEnd) {
   class lines_only : public testing::stand_in_output {
    public:
     std::vector<std::string> writes;
-    std::uint64_t size() const override { return size_; }
     file_identity identity() const override { return {}; }
-    bool write(std::span<const byte_span> pieces) override {
+    bool write(std::span<const byte_span> pieces, std::uint64_t& written) override {
       std::string w;
       for (const byte_span p : pieces) w.append(reinterpret_cast<const char*>(p.data()), p.size());
-      size_ += w.size();
+      written = w.size();
       writes.push_back(std::move(w));
       return true;
     }
-    std::optional<bool> still_named() override { return true; }
-    bool sync() override { return true; }
-    bool close() override { return true; }
-    bool roll_back() override { return false; }
-
-   private:
-    std::uint64_t size_ = 0;
   };
   std::string line;
   for (int i = 0; i < 3000; ++i) line += "a\r\r";
@@ -657,8 +649,10 @@ TEST(CopyRepaired, EveryWriteOfWholeLinesEndsAtALineEnd) {
   h.files["CHAT.T3"] = log;
   h.block_size = 4096;
   auto in = testing::open_read(h, "CHAT.T3");
-  lines_only out;
-  ASSERT_EQ(copy_repaired(*in, out, {}, true).end, copy_result::ending::whole);
+  auto owned = std::make_unique<lines_only>();
+  const lines_only& out = *owned;
+  append_target target(std::move(owned));
+  ASSERT_EQ(copy_repaired(*in, target, {}, true).end, copy_result::ending::whole);
   std::string all;
   for (std::size_t i = 0; i < out.writes.size(); ++i) {
     if (i + 1 < out.writes.size()) {

@@ -30,7 +30,7 @@ namespace logput {
 namespace {
 
 using testing::read_all;
-bool append_text(output_file& out, const std::string& text) {
+bool append_text(append_target& out, const std::string& text) {
   const std::array<byte_span, 1> pieces{
       byte_span(reinterpret_cast<const unsigned char*>(text.data()), text.size())};
   return out.write(pieces) && out.close();
@@ -400,7 +400,7 @@ TEST_F(PosixHostResolve, FoldedLookupsSeeEveryChange) {
   const auto in = testing::open_read(host(), "c:\\logs\\clog\\made_6");
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(read_all(*in), "ours");
-  EXPECT_EQ(in->remove(), delete_result::deleted);
+  EXPECT_EQ(testing::delete_log(host(), *in), delete_result::deleted);
   EXPECT_FALSE(tree_.exists("c/LOGS/CLOG/MADE_6"));
   EXPECT_FALSE(exists("c:\\logs\\clog\\made_6"));
   tree_.write("c/LOGS/CLOG/Made_6", "theirs again");
@@ -768,8 +768,9 @@ TEST_F(PosixHostScan, ReadOnlyFileIsNeitherAppendedToNorDeleted) {
   const auto in = testing::open_read(host(), "RO.1");
   ASSERT_NE(in, nullptr);
   read_all(*in);
-  EXPECT_EQ(in->remove(), delete_result::failed);
-  EXPECT_EQ(in->error().reason, "read-only");
+  host_error why;
+  EXPECT_EQ(testing::delete_log(host(), *in, &why), delete_result::failed);
+  EXPECT_EQ(why.reason, "read-only");
   EXPECT_EQ(read("RO.1"), "old");
 }
 
@@ -802,26 +803,26 @@ TEST_F(PosixHostScan, RemovesOnlyTheFileThatWasRead) {
   const auto chat = testing::open_read(host(), "CHAT.1");
   ASSERT_NE(chat, nullptr);
   read_all(*chat);
-  EXPECT_EQ(chat->remove(), delete_result::deleted);
+  EXPECT_EQ(testing::delete_log(host(), *chat), delete_result::deleted);
   EXPECT_FALSE(exists("chat.1"));
 
   const auto s = testing::open_read(host(), "S.1");
   ASSERT_NE(s, nullptr);
   read_all(*s);
   write("S.1", "abcd");  // grew since it was read
-  EXPECT_EQ(s->remove(), delete_result::changed);
+  EXPECT_EQ(testing::delete_log(host(), *s), delete_result::changed);
   EXPECT_TRUE(exists("S.1"));
 
   const auto i = testing::open_read(host(), "I.1");  // held open, so its inode stays taken
   ASSERT_NE(i, nullptr);
   read_all(*i);
   ASSERT_EQ(::rename(tree_.path("c/WORK/I.NEW").c_str(), tree_.path("c/WORK/I.1").c_str()), 0);
-  EXPECT_EQ(i->remove(), delete_result::changed);
+  EXPECT_EQ(testing::delete_log(host(), *i), delete_result::changed);
   EXPECT_EQ(read("I.1"), "xyz");
 
   const auto u = testing::open_read(host(), "U.1");  // not read to its end
   ASSERT_NE(u, nullptr);
-  EXPECT_EQ(u->remove(), delete_result::changed);
+  EXPECT_EQ(testing::delete_log(host(), *u), delete_result::changed);
   EXPECT_TRUE(exists("U.1"));
 }
 
@@ -849,7 +850,7 @@ TEST_F(PosixHostScan, AHeldLogOpenedByAnotherProgramIsNotRemoved) {
   EXPECT_EQ(other, -1);
   EXPECT_EQ(errno, EWOULDBLOCK);
   EXPECT_TRUE(in->disturbed());
-  EXPECT_EQ(in->remove(), delete_result::opened);
+  EXPECT_EQ(testing::delete_log(host(), *in), delete_result::opened);
   EXPECT_TRUE(exists("L.1"));
 }
 

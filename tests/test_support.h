@@ -14,6 +14,7 @@
 
 #include "config/craft_config.h"
 #include "host/host.h"
+#include "transfer/target_guard.h"
 
 namespace logput::testing {
 
@@ -238,7 +239,8 @@ class fake_host : public host {
 
   std::string out;                 // standard output
   std::string err;                 // standard error
-  // "read P", "append P", "sync P", "delete P", "roll back P", "cut back P"
+  // "read P", "append P", "sync P", "delete P", "sync removal P", "roll back P"
+  // (a target cut or removed)
   std::vector<std::string> events;
 
   std::optional<std::string> get_env(std::string_view name) override;
@@ -260,12 +262,9 @@ class fake_host : public host {
   bool clear_intent(host_error&) override;
   std::unique_ptr<input_file> open_recorded(std::string_view host_name, std::uint64_t offset,
                                             std::uint64_t& size, host_error& why) override;
-  std::unique_ptr<output_file> open_recorded_target(std::string_view host_name, file_identity id,
+  std::unique_ptr<output_file> open_recorded_target(std::string_view host_name,
                                                     host_error& why) override;
   std::string set_aside_of(std::string_view) override { return {}; }
-  set_aside_state restore_set_aside(std::string_view, file_identity, host_error&) override {
-    return set_aside_state::none;
-  }
   std::string shown_name(std::string_view host_name) override { return std::string(host_name); }
   std::optional<std::string> set_aside_log(std::string_view, file_identity) override {
     return std::nullopt;
@@ -273,6 +272,7 @@ class fake_host : public host {
   int interruption() override { return interrupted; }
   file_identity identity_of(const std::string& path) const;
   void pause(unsigned) override {}
+  void pause_briefly(unsigned) override {}
 };
 
 // Bases for test files that stand in for a host's: nothing to guard, and
@@ -280,21 +280,70 @@ class fake_host : public host {
 class stand_in_input : public input_file {
  public:
   std::string host_name() const override { return {}; }
+  std::uint64_t read_to() const override { return 0; }
   guard_result hold() override { return guard_result::unsupported; }
+  bool held() const override { return false; }
   bool disturbed() override { return false; }
-  delete_result remove() override { return delete_result::failed; }
-  bool sync_removal() override { return true; }
+  std::optional<file_facts> facts() override { return std::nullopt; }
+  bool removes_by_name() const override { return false; }
+  std::optional<name_facts> look_at_name(bool) override { return std::nullopt; }
+  bool set_aside() override { return false; }
+  bool put_back() override { return false; }
+  bool remove_name(bool) override { return false; }
 };
 class stand_in_output : public output_file {
  public:
   std::string host_name() const override { return {}; }
+  std::uint64_t size_at_open() const override { return 0; }
   bool created() const override { return false; }
-  guard_result lock() override { return guard_result::held; }
+  guard_result try_lock() override { return guard_result::held; }
   guard_result hold_off_others() override { return guard_result::held; }
-  std::optional<bool> still_named() override { return true; }
-  void keep() override {}
-  bool cut_to(std::uint64_t) override { return false; }
-  bool remove_file() override { return false; }
+  void let_others_in() override {}
+  std::optional<file_facts> facts() override { return std::nullopt; }
+  std::optional<name_facts> look_at_name() override { return std::nullopt; }
+  bool read_back(std::uint64_t, std::span<unsigned char>) override { return false; }
+  bool truncate(std::uint64_t) override { return false; }
+  bool remove_name() override { return false; }
+  guard_result hold_alone() override { return guard_result::unsupported; }
+  bool sync_data() override { return true; }
+  bool sync_name() override { return true; }
+  bool close() override { return true; }
+  void release() override {}
+  bool is_open() const override { return true; }
+  bool reopen() override { return true; }
+};
+
+// A host's input with some of its calls changed by a test: everything
+// else, and why it failed, is the inner file's.
+class passing_input : public input_file {
+ public:
+  explicit passing_input(std::unique_ptr<input_file> inner) : inner_(std::move(inner)) {}
+  std::optional<byte_span> next_block() override { return pass(inner_->next_block()); }
+  bool intact() override { return pass(inner_->intact()); }
+  file_identity identity() const override { return inner_->identity(); }
+  std::string host_name() const override { return inner_->host_name(); }
+  std::uint64_t read_to() const override { return inner_->read_to(); }
+  guard_result hold() override { return pass(inner_->hold()); }
+  bool held() const override { return inner_->held(); }
+  bool disturbed() override { return inner_->disturbed(); }
+  std::optional<file_facts> facts() override { return pass(inner_->facts()); }
+  bool removes_by_name() const override { return inner_->removes_by_name(); }
+  std::optional<name_facts> look_at_name(bool aside) override {
+    return pass(inner_->look_at_name(aside));
+  }
+  bool set_aside() override { return pass(inner_->set_aside()); }
+  bool put_back() override { return pass(inner_->put_back()); }
+  bool remove_name(bool aside) override { return pass(inner_->remove_name(aside)); }
+  bool sync_removal() override { return pass(inner_->sync_removal()); }
+
+ protected:
+  template <typename T>
+  T pass(T result) {
+    error_ = inner_->error();
+    return result;
+  }
+
+  std::unique_ptr<input_file> inner_;
 };
 
 // The identity the fake host gives the file at `path`.
@@ -302,6 +351,9 @@ file_identity fake_identity(const std::string& path);
 
 // The host's opens for a test that does not look at why they failed.
 std::unique_ptr<input_file> open_read(host& h, std::string_view path);
-std::unique_ptr<output_file> open_append(host& h, std::string_view path);
+std::unique_ptr<append_target> open_append(host& h, std::string_view path);
+std::unique_ptr<append_target> open_append(host& h, std::string_view path, host_error& why);
+// A log's deletion as a move makes it; `why`, when given, says why it failed.
+delete_result delete_log(host& h, input_file& in, host_error* why = nullptr);
 
 }  // namespace logput::testing

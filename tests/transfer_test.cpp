@@ -467,33 +467,18 @@ TEST_F(PosixAppend, EachModeDoesItsShare) {
 
 // A source that changes on disk once it has been read to its end, before
 // it is deleted: it grows, or another file takes its name.
-class hooked_input : public input_file {
+class hooked_input : public testing::passing_input {
  public:
   hooked_input(std::unique_ptr<input_file> inner, std::function<void()> at_end)
-      : inner_(std::move(inner)), at_end_(std::move(at_end)) {}
+      : passing_input(std::move(inner)), at_end_(std::move(at_end)) {}
 
   std::optional<byte_span> next_block() override {
     const auto block = pass(inner_->next_block());
     if (block && block->empty() && at_end_) std::exchange(at_end_, nullptr)();
     return block;
   }
-  bool intact() override { return pass(inner_->intact()); }
-  file_identity identity() const override { return inner_->identity(); }
-  std::string host_name() const override { return inner_->host_name(); }
-  guard_result hold() override { return pass(inner_->hold()); }
-  bool disturbed() override { return inner_->disturbed(); }
-  delete_result remove() override { return pass(inner_->remove()); }
-  bool sync_removal() override { return pass(inner_->sync_removal()); }
 
  private:
-  // Hands on what the inner file said, and why.
-  template <typename T>
-  T pass(T result) {
-    error_ = inner_->error();
-    return result;
-  }
-
-  std::unique_ptr<input_file> inner_;
   std::function<void()> at_end_;
 };
 
@@ -732,10 +717,10 @@ struct cut_plan {
   std::size_t keep_from;  // bytes kept past the start of the block; half_of_it: half the block
 };
 
-class cutting_input : public input_file {
+class cutting_input : public testing::passing_input {
  public:
   cutting_input(std::unique_ptr<input_file> inner, std::string path, const cut_plan& plan)
-      : inner_(std::move(inner)), path_(std::move(path)), plan_(plan) {}
+      : passing_input(std::move(inner)), path_(std::move(path)), plan_(plan) {}
 
   std::optional<byte_span> next_block() override {
     ++calls_;
@@ -749,29 +734,16 @@ class cutting_input : public input_file {
     offset_ += block->size();
     return block;
   }
-  bool intact() override {
-    const bool ok = inner_->intact();
-    error_ = inner_->error();
-    return ok;
-  }
-  file_identity identity() const override { return inner_->identity(); }
-  std::string host_name() const override { return inner_->host_name(); }
   // A cut breaks a lease: this host plays one whose file system has none.
   guard_result hold() override { return guard_result::unsupported; }
+  bool held() const override { return false; }
   bool disturbed() override { return false; }
-  delete_result remove() override {
-    const delete_result r = inner_->remove();
-    error_ = inner_->error();
-    return r;
-  }
-  bool sync_removal() override { return inner_->sync_removal(); }
 
  private:
   void cut(std::size_t length) {
     EXPECT_EQ(::truncate(path_.c_str(), static_cast<off_t>(length)), 0);
   }
 
-  std::unique_ptr<input_file> inner_;
   std::string path_;
   cut_plan plan_;
   int calls_ = 0;
@@ -862,23 +834,35 @@ class two_buffer_input : public testing::stand_in_input {
 
 class recording_output : public testing::stand_in_output {
  public:
-  explicit recording_output(std::string old) : bytes(std::move(old)) {}
-  std::uint64_t size() const override { return bytes.size(); }
+  explicit recording_output(std::string old) : bytes(std::move(old)), old_size_(bytes.size()) {}
+  std::uint64_t size_at_open() const override { return old_size_; }
   file_identity identity() const override { return {}; }
-  bool write(std::span<const byte_span> pieces) override {
+  bool write(std::span<const byte_span> pieces, std::uint64_t& written) override {
     ++writes;
+    const std::size_t before = bytes.size();
     for (const byte_span piece : pieces)
       bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    written = bytes.size() - before;
     write_ends.push_back(bytes.empty() ? '\0' : bytes.back());
     return true;
   }
-  bool sync() override { return true; }
-  bool close() override { return true; }
-  bool roll_back() override { return true; }
 
   std::string bytes;
   int writes = 0;
   std::string write_ends;  // the last byte of each write
+
+ private:
+  std::size_t old_size_;
+};
+
+// A recording output as an append sees it.
+struct recorded_target {
+  explicit recorded_target(std::string old)
+      : owned(std::make_unique<recording_output>(std::move(old))), out(*owned),
+        target(std::move(owned)) {}
+  std::unique_ptr<recording_output> owned;
+  recording_output& out;
+  append_target target;
 };
 
 TEST(CopyRepaired, NeverWritesFromABlockThatHasGone) {
@@ -901,8 +885,10 @@ TEST(CopyRepaired, NeverWritesFromABlockThatHasGone) {
       SCOPED_TRACE(std::string(c.name) + (whole_lines ? ", whole lines" : ""));
       const std::string& log = log_of(c.size);
       two_buffer_input in(log, c.blocks);
-      recording_output out("old");
-      EXPECT_EQ(copy_repaired(in, out, {}, whole_lines), (copy_result{copy_result::ending::whole, c.size}));
+      recorded_target recorded("old");
+      const recording_output& out = recorded.out;
+      EXPECT_EQ(copy_repaired(in, recorded.target, {}, whole_lines),
+                (copy_result{copy_result::ending::whole, c.size}));
       EXPECT_TRUE(same_bytes("old\r\n" + repaired(log), out.bytes));
       const bool lines_fit_blocks =
           std::all_of(c.blocks.begin(), c.blocks.end(), [](std::size_t b) { return b >= 4096; });
@@ -918,8 +904,10 @@ TEST(CopyRepaired, NeverWritesFromABlockThatHasGone) {
   for (const std::size_t block : {std::size_t{1000}, 2 * mib - 1}) {
     SCOPED_TRACE("only CRs, blocks of " + std::to_string(block));
     two_buffer_input in(crs, {block});
-    recording_output out("");
-    EXPECT_EQ(copy_repaired(in, out), (copy_result{copy_result::ending::whole, crs.size()}));
+    recorded_target recorded("");
+    const recording_output& out = recorded.out;
+    EXPECT_EQ(copy_repaired(in, recorded.target),
+              (copy_result{copy_result::ending::whole, crs.size()}));
     EXPECT_TRUE(same_bytes("\r\n" + repaired(crs), out.bytes));
   }
 }

@@ -4,6 +4,7 @@
 // in fakes.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,9 @@
 #include "host/watcher.h"
 
 namespace logput {
+
+// Why a host cannot make a step it has no sense for.
+inline constexpr std::string_view no_such_step = "not on this system";
 
 // A file opened for reading ("rb").
 class input_file {
@@ -32,17 +36,41 @@ class input_file {
   // above the host reads it.
   virtual std::string host_name() const = 0;
 
+  // How far it has been read: the length a deletion expects it to have.
+  virtual std::uint64_t read_to() const = 0;
+
   // For a move: from here until it is deleted or dropped, no other program
   // opens the file unseen. busy when one has it open now.
   virtual guard_result hold() = 0;
+  // Whether hold() holds it.
+  virtual bool held() const = 0;
   // Whether another program opened the file since hold(), or the hold was lost.
   virtual bool disturbed() = 0;
-  // Deletes the file while it is still open, when its name still names it,
-  // it holds just the bytes read and nobody opened it since hold(). Never
-  // deletes a read-only file.
-  virtual delete_result remove() = 0;
-  // Puts a deletion remove() made on stable storage (a sync of the log's
-  // directory where the host needs one).
+
+  // The small steps the deletion of a log is made of (src/transfer/
+  // log_removal.h decides in which order, and what each outcome means).
+  // The file that is open, by its descriptor or handle: for a log the
+  // host deletes by handle, the entry held (a link's own, not its file's).
+  virtual std::optional<file_facts> facts() = 0;
+  // Whether the deletion goes by the log's name (POSIX: an unlink), so
+  // that its name must be looked at; false where it goes by the held
+  // handle, whatever the name names by now (Windows).
+  virtual bool removes_by_name() const = 0;
+  // What the log's name (`aside`: the name set_aside() gives it) names
+  // now, a link followed; a look only. nullopt when the look failed.
+  virtual std::optional<name_facts> look_at_name(bool aside) = 0;
+  // Renames the log to its set-aside name, and back; neither replaces a
+  // file. Only where host::set_aside_of gives a name.
+  virtual bool set_aside() = 0;
+  virtual bool put_back() = 0;
+  // Removes the log's name (`aside`: its set-aside name): an unlink; on
+  // Windows, the held handle marked for deletion (a mark reported failed
+  // is looked at, and taken back when that cannot be seen), after which
+  // the file goes with its handles.
+  virtual bool remove_name(bool aside) = 0;
+  // Puts a removal on stable storage (a sync of the log's directory where
+  // the host needs one). Logs of one directory share it: one call, after
+  // the last of them went, does for all.
   virtual bool sync_removal() { return true; }
 
   // Why the last call that failed failed.
@@ -52,47 +80,57 @@ class input_file {
   host_error error_;
 };
 
-// A file opened for appending ("a+b"): every write lands at its end.
+// A file opened for appending ("a+b"): every write lands at its end. Its
+// operations are the host's small steps, each one call or a look; the
+// rules of an append over them (the lock and what it finds, taking back)
+// are src/transfer/target_guard.h's.
 class output_file {
  public:
-  // An output file dropped without close() or roll_back() is rolled back.
+  // Dropped, the file is closed, nothing else.
   virtual ~output_file() = default;
-  // Its length now: what it had when opened plus what has been written.
-  virtual std::uint64_t size() const = 0;
+  // Its length when the open looked at it.
+  virtual std::uint64_t size_at_open() const = 0;
   virtual file_identity identity() const = 0;
   virtual std::string host_name() const = 0;  // as input_file::host_name
   virtual bool created() const = 0;  // the open made the file
-  // Until close or roll_back: other LOGPUT runs wait for the file (a lock),
-  // and, where the host can, other programs that open it wait too (busy when
-  // one has it open now). lock() tries once: busy while another run holds
-  // it; once held, size() is the length the file has then.
-  virtual guard_result lock() = 0;
+  // A lock against other LOGPUT runs, tried once: busy while another run
+  // holds it. Held until the file is closed.
+  virtual guard_result try_lock() = 0;
+  // Where the host can, other programs that open the file wait (busy when
+  // one has it open now), until let_others_in or the close.
   virtual guard_result hold_off_others() = 0;
-  // Whether the target's name still names the file that is open and the
-  // file is still linked: another run may have removed the file it made
-  // between our open and our lock. nullopt when that cannot be seen.
-  virtual std::optional<bool> still_named() = 0;
-  // Writes all pieces, in order; false when any byte could not be written.
-  virtual bool write(std::span<const byte_span> pieces) = 0;
-  // Puts what was written on stable storage (and the name of a file this
-  // open created).
-  virtual bool sync() = 0;
+  virtual void let_others_in() = 0;
+  // The open file, by its descriptor or handle (its link count 0 once it
+  // is removed, or marked to go).
+  virtual std::optional<file_facts> facts() = 0;
+  // What the file's name names now: the entry itself, a link not followed.
+  virtual std::optional<name_facts> look_at_name() = 0;
+  // Writes all pieces, in order; `written` is what the system said it
+  // wrote. False at the first failure.
+  virtual bool write(std::span<const byte_span> pieces, std::uint64_t& written) = 0;
+  // Reads `into.size()` bytes from `offset`: what a write reported as
+  // failed may have left there. False unless all were read.
+  virtual bool read_back(std::uint64_t offset, std::span<unsigned char> into) = 0;
+  virtual bool truncate(std::uint64_t length) = 0;
+  // Removes the file's name (Windows: marks its handle for deletion, a
+  // mark reported failed looked at as for input_file::remove_name).
+  virtual bool remove_name() = 0;
+  // Where a removed file lives on while another program has it open
+  // (Windows): closes this file's handles and takes one by its name that
+  // lets nobody write; busy while another has it open to write. Elsewhere
+  // unsupported, and nothing changes.
+  virtual guard_result hold_alone() = 0;
+  // Puts what was written on stable storage; sync_name the file's name
+  // too, where a new name needs it (a sync of its directory).
+  virtual bool sync_data() = 0;
+  virtual bool sync_name() = 0;
+  // Closes it, every failure said; after one, no descriptor is left
+  // (is_open), and reopen opens its name again. release closes without
+  // looking.
   virtual bool close() = 0;
-  // Takes back everything written since the lock: cuts the file back to
-  // its length then, or removes it when the open created it, under the
-  // lock. Works after a failed close too. Nothing written, nothing is
-  // changed, but a file the open made, still empty, is removed when its
-  // lock can be had at once. False when that failed, or when someone else
-  // wrote to the file meanwhile: their bytes are not cut off with ours.
-  virtual bool roll_back() = 0;
-  // Gives up taking back: what was written stays, as after a close, also
-  // when the close failed.
-  virtual void keep() = 0;
-  // For a file a record kept: cuts it to `length`, or removes it by its name
-  // and makes that durable. A call reported as failed is looked at: what it
-  // did counts.
-  virtual bool cut_to(std::uint64_t length) = 0;
-  virtual bool remove_file() = 0;
+  virtual void release() = 0;
+  virtual bool is_open() const = 0;
+  virtual bool reopen() = 0;
   // Why the last call that failed failed.
   const host_error& error() const { return error_; }
 
@@ -139,19 +177,31 @@ class host {
   // The host name a move sets the log `host_name` aside under for the
   // moment before its deletion; empty when the host sets none aside.
   virtual std::string set_aside_of(std::string_view host_name) = 0;
-  // Puts back a log a move set aside, when it is still there as the file
-  // `id` and its name is free.
-  virtual set_aside_state restore_set_aside(std::string_view host_name, file_identity id,
-                                            host_error& why) = 0;
+  // What the host name names now, a link followed; a look only.
+  virtual std::optional<name_facts> look_at(std::string_view /*host_name*/, host_error& why) {
+    why = {ENOTSUP, std::string(no_such_step)};
+    return std::nullopt;
+  }
+  // Renames the log `host_name` set aside (set_aside_of) back to its name,
+  // never over another file (why.code EEXIST when one has it).
+  virtual bool put_back(std::string_view /*host_name*/, host_error& why) {
+    why = {ENOTSUP, std::string(no_such_step)};
+    return false;
+  }
+  // Syncs the directory of `host_name`, where the host needs that for a
+  // rename or removal there to last.
+  virtual bool sync_dir_of(std::string_view /*host_name*/, host_error& why) {
+    why = {};
+    return true;
+  }
   // The host name a log is set aside under now, when it is there as the
   // file `id`; a look only.
   virtual std::optional<std::string> set_aside_log(std::string_view host_name,
                                                    file_identity id) = 0;
-  // A file a record kept, opened to be cut back (lock, size, still_named,
-  // cut_to, remove_file; nothing is written through it); null unless its
-  // name names the file `id`.
+  // A file a record kept, opened by its name to be cut back (try_lock,
+  // facts, look_at_name, truncate, remove_name, the syncs; nothing is
+  // written through it).
   virtual std::unique_ptr<output_file> open_recorded_target(std::string_view host_name,
-                                                            file_identity id,
                                                             host_error& why) = 0;
   // A host name as the console shows it, for notes.
   virtual std::string shown_name(std::string_view host_name) = 0;
@@ -159,6 +209,8 @@ class host {
   virtual int interruption() = 0;
   // Waits `milliseconds`, or less when a signal comes.
   virtual void pause(unsigned milliseconds) = 0;
+  // Waits `microseconds`, a signal or not: a moment for a late opener.
+  virtual void pause_briefly(unsigned microseconds) = 0;
 
   virtual path_facts examine(std::string_view dos_path) = 0;
   // For the dry run; looks only.

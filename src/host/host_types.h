@@ -36,6 +36,22 @@ enum class guard_result {
   failed,       // what it guards could not be looked at once it was held: the reason says why
 };
 
+// What a descriptor or handle shows of its file.
+struct file_facts {
+  std::uint64_t size = 0;
+  std::uint64_t links = 1;  // 0 once it is removed (or marked to go)
+  file_identity id;
+  bool read_only = false;
+};
+
+// What a name names: `present` when it leads to a file, `leads_to` then
+// being that file; `link` when the name itself is a symbolic link.
+struct name_facts {
+  bool present = false;
+  bool link = false;
+  file_identity leads_to;
+};
+
 enum class delete_result {
   deleted,
   changed,  // grown, cut, or its name now names another file

@@ -9,6 +9,7 @@
 #include "text/texts.h"
 #include "transfer/intent_record.h"
 #include "transfer/append_stream.h"
+#include "transfer/log_removal.h"
 #include "host/dos_path.h"
 
 namespace logput {
@@ -27,7 +28,7 @@ constexpr std::uint64_t max_line = 4 << 20;
 
 class batched_writer {
  public:
-  batched_writer(output_file& out, bool whole_lines)
+  batched_writer(append_target& out, bool whole_lines)
       : out_(out), whole_lines_(whole_lines), offset_(out.size()) {
     pending_.reserve(max_pieces);
   }
@@ -114,7 +115,7 @@ class batched_writer {
     return true;
   }
 
-  output_file& out_;
+  append_target& out_;
   bool whole_lines_;
   std::uint64_t offset_;
   std::vector<byte_span> pending_;
@@ -127,7 +128,7 @@ class batched_writer {
 
 }  // namespace
 
-copy_result copy_repaired(input_file& source, output_file& target, const stop_check& stop,
+copy_result copy_repaired(input_file& source, append_target& target, const stop_check& stop,
                           bool whole_lines) {
   using ending = copy_result::ending;
   copy_result result;
@@ -182,7 +183,7 @@ std::optional<failure> stopped(host& h, input_file& in) {
   return std::nullopt;
 }
 
-std::optional<failure> finish_append(host& h, input_file& in, output_file& out,
+std::optional<failure> finish_append(host& h, input_file& in, append_target& out,
                                      const copy_result& copied, bool move) {
   switch (copied.end) {
     case copy_result::ending::whole:
@@ -202,7 +203,8 @@ std::optional<failure> finish_append(host& h, input_file& in, output_file& out,
   }
   // The log goes while the target can still be taken back, so that a log
   // that cannot go leaves no copy behind.
-  switch (in.remove()) {
+  host_error why;
+  switch (remove_log(h, in, why)) {
     case delete_result::deleted:
       return std::nullopt;
     case delete_result::changed:
@@ -212,16 +214,16 @@ std::optional<failure> finish_append(host& h, input_file& in, output_file& out,
     case delete_result::failed:
       break;
     case delete_result::hidden:
-      return failure{text::step_delete, in.error().reason, false, true};
+      return failure{text::step_delete, why.reason, false, true};
   }
-  return failure{text::step_delete, in.error().reason};
+  return failure{text::step_delete, why.reason};
 }
 
 // Takes back a failed append and says so: a changed log on standard output,
 // anything else with its reason on standard error. False when the record
 // must stay for the next run: what was appended is still there, or the
 // log lies hidden.
-bool take_back(run_state& run, output_file& out, std::string_view source,
+bool take_back(run_state& run, append_target& out, std::string_view source,
                std::string_view target, const failure& failed) {
   const bool taken_back = out.roll_back();
   if (failed.changed) print_with_path(run.h, text::source_changed, source);
@@ -274,7 +276,7 @@ constexpr int max_reopens = 8;
 
 // Waits for the target's lock; nullopt once held (or when the host cannot
 // lock, said once), else why not.
-std::optional<failure> wait_for_lock(run_state& run, output_file& out, std::string_view target) {
+std::optional<failure> wait_for_lock(run_state& run, append_target& out, std::string_view target) {
   for (unsigned waited = 0;; waited += lock_poll_ms) {
     switch (out.lock()) {
       case guard_result::held:
@@ -296,16 +298,17 @@ std::optional<failure> wait_for_lock(run_state& run, output_file& out, std::stri
 }
 
 // Opens the target for an append of `in`; null, said, when it cannot be.
-std::unique_ptr<output_file> open_target(run_state& run, const input_file& in,
-                                         std::string_view target) {
+std::unique_ptr<append_target> open_target(run_state& run, const input_file& in,
+                                           std::string_view target) {
   host& h = run.h;
   host_error why;
-  auto out = h.open_append(target, why);
-  if (!out) {
+  auto opened = h.open_append(target, why);
+  if (!opened) {
     print_with_path(h, text::cant_open_output, target);
     note(h, target, why.reason);
     return nullptr;
   }
+  auto out = std::make_unique<append_target>(std::move(opened));
   // A target that is the log itself, through a link, would read its own
   // output for ever; CRAFT.DAT belongs to vuz izede and is only read.
   const bool is_log = out->identity() == in.identity();
@@ -325,7 +328,7 @@ std::unique_ptr<output_file> open_target(run_state& run, const input_file& in,
 // target is then opened again. `others_held` says whether other programs
 // are kept off.
 std::optional<failure> guard_target(run_state& run, const input_file& in,
-                                    std::unique_ptr<output_file>& out, std::string_view target,
+                                    std::unique_ptr<append_target>& out, std::string_view target,
                                     bool& others_held) {
   for (int opened = 1;; ++opened) {
     if (auto failed = wait_for_lock(run, *out, target)) return failed;
@@ -347,7 +350,7 @@ std::optional<failure> guard_target(run_state& run, const input_file& in,
 
 // Keeps the record of this append until it is done; says once when it
 // cannot, and goes on.
-void record_intent(run_state& run, const input_file& in, const output_file& out,
+void record_intent(run_state& run, const input_file& in, const append_target& out,
                    std::string_view source, std::string_view target) {
   intent_record record;
   record.target_host = out.host_name();
@@ -526,34 +529,6 @@ std::string_view settled_text(settle_action action) {
   return {};
 }
 
-bool cut_back_recorded(host& h, std::string_view host_name, file_identity id,
-                       std::uint64_t length, std::uint64_t size_now, bool remove,
-                       host_error& why) {
-  const auto file = h.open_recorded_target(host_name, id, why);
-  if (!file) return false;
-  const auto refused = [&](host_error error) {
-    why = std::move(error);
-    file->keep();
-    return false;
-  };
-  switch (file->lock()) {
-    case guard_result::held:
-    case guard_result::unsupported:
-      break;
-    case guard_result::busy:
-      return refused({EWOULDBLOCK, std::string(text::locked_by_another)});
-    case guard_result::failed:
-      return refused(file->error());
-  }
-  const auto named = file->still_named();
-  if (!named) return refused(file->error());
-  if (!*named) return refused({0, std::string(text::name_taken)});
-  if (file->size() != size_now) return refused({0, std::string(text::written_meanwhile)});
-  if (!(remove ? file->remove_file() : file->cut_to(length))) return refused(file->error());
-  file->keep();
-  return true;
-}
-
 namespace {
 
 // Whether the DOS path `target` lies in the log tree `log_root`.
@@ -622,7 +597,7 @@ void settle_left_intent(run_state& run, std::string_view log_root) {
       drop_intent(run);
       return;
     }
-    switch (h.restore_set_aside(record->source_host, record->source_id, why)) {
+    switch (put_back_set_aside(h, record->source_host, record->source_id, why)) {
       case set_aside_state::restored:
       case set_aside_state::none:
         note(h, what, text::settled_put_back);

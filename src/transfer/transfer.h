@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "transfer/intent_record.h"
 #include "transfer/run_context.h"
+#include "transfer/target_guard.h"
 
 namespace logput {
 
@@ -31,7 +32,7 @@ struct copy_result {
 // a failed read or write, or `stop` says so. `whole_lines` ends every write
 // but the last at a line end, for a target other programs may write to
 // meanwhile.
-copy_result copy_repaired(input_file& source, output_file& target, const stop_check& stop = {},
+copy_result copy_repaired(input_file& source, append_target& target, const stop_check& stop = {},
                           bool whole_lines = false);
 
 struct append_outcome {
@@ -69,13 +70,6 @@ struct left_facts {
 left_facts examine_left(host& h, const intent_record& record, input_file* source = nullptr);
 // What settling did, as the note says it.
 std::string_view settled_text(settle_action action);
-
-// Cuts the file a record kept back to `length`, or removes it (durably),
-// under its lock, while its name names the file `id` and it is `size_now`
-// long (as when its tail was compared): another run's append is never cut.
-bool cut_back_recorded(host& h, std::string_view host_name, file_identity id,
-                       std::uint64_t length, std::uint64_t size_now, bool remove,
-                       host_error& why);
 
 // Settles the intent record a run that did not end left behind: takes its
 // append back when the target still holds just the start of it, finishes

@@ -110,27 +110,6 @@ guarded_window* claim_guard(const void* base, std::size_t length, bool writable 
 host_error refusal(int code, std::string_view reason) { return {code, std::string(reason)}; }
 
 
-// Opens `host_path` for writing, when it still names the file `id`; -1,
-// and `why` set, when it does not.
-int open_if_same(const std::string& host_path, file_identity id, posix_calls& calls,
-                 host_error& why) {
-  const int fd = calls.open(host_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0) {
-    why = system_error(errno);
-    return -1;
-  }
-  struct stat st;
-  if (calls.fstat(fd, &st) != 0) {
-    why = system_error(errno);
-  } else if (identity_of(st) == id) {
-    return fd;
-  } else {
-    why = refusal(0, text::name_taken);
-  }
-  calls.close(fd);
-  return -1;
-}
-
 }  // namespace
 
 guarded_window* guard_writable_mapping(posix_calls& calls, void* base, std::size_t length) {
@@ -145,6 +124,11 @@ bool owner_may_write(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0
 
 file_identity identity_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+file_facts facts_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_nlink),
+          identity_of(st), !owner_may_write(st)};
 }
 
 namespace {
@@ -218,12 +202,15 @@ class posix_input : public input_file {
   file_identity identity() const override { return id_; }
   std::string host_name() const override { return path_; }
 
+  std::uint64_t read_to() const override { return offset_; }
+
   guard_result hold() override {
     const guard_result r = take_write_lease(calls_, fd_);
     leased_ = r == guard_result::held;
     if (r != guard_result::held) error_ = system_error(errno);
     return r;
   }
+  bool held() const override { return leased_; }
 
   bool disturbed() override { return leased_ && lease_broken(calls_, fd_); }
 
@@ -233,111 +220,40 @@ class posix_input : public input_file {
     return r == 0;
   }
 
-  delete_result remove() override {
-    struct stat by_fd;
-    if (calls_.fstat(fd_, &by_fd) != 0) {
+  std::optional<file_facts> facts() override {
+    struct stat st;
+    if (calls_.fstat(fd_, &st) != 0) {
       error_ = system_error(errno);
-      return delete_result::failed;
+      return std::nullopt;
     }
-    const auto named = names_log(path_);
-    if (!named) return delete_result::failed;
-    if (!*named || static_cast<std::uint64_t>(by_fd.st_size) != offset_)
-      return delete_result::changed;
-    if (disturbed()) return delete_result::opened;
-    // Read-only means read-only for every user here, root included; a
-    // link's own mode says nothing.
-    if (!owner_may_write(by_fd)) {
-      error_ = refusal(EACCES, text::is_read_only);
-      return delete_result::failed;
-    }
-    if (!leased_) return unlink_log(path_);
-    // An opener that had found the log by its name when it was deleted
-    // would write on into the deleted file once the lease is gone. Set
-    // aside first, the log is still there for such an opener, which waits
-    // for the lease a moment later and is seen; the log then goes back.
-    const std::string aside = set_aside_name(path_);
-    if (calls_.rename_noreplace(path_.c_str(), aside.c_str()) != 0) {
-      const int code = errno;
-      // A rename reported as failed may have been made all the same.
-      const auto moved = names_log(aside);
-      if (!moved || !*moved) {
-        error_ = system_error(code);
-        return delete_result::failed;
-      }
-    }
-    ::usleep(opener_grace_us);
-    const auto same = names_log(aside);
-    if (!same || !*same || disturbed()) {
-      const host_error seen = error_;
-      if (!put_back(aside)) return delete_result::hidden;
-      if (!same) {
-        error_ = seen;
-        return delete_result::failed;
-      }
-      return *same ? delete_result::opened : delete_result::changed;
-    }
-    return unlink_log(aside);
+    return facts_of(st);
+  }
+
+  bool removes_by_name() const override { return true; }
+
+  std::optional<name_facts> look_at_name(bool aside) override {
+    const std::string path = aside ? set_aside_name(path_) : path_;
+    auto seen = look_at_path(calls_, path, error_);
+    if (!seen) error_.reason = shown_host_path(path) + ": " + error_.reason;
+    return seen;
+  }
+
+  bool set_aside() override { return rename(path_, set_aside_name(path_)); }
+  bool put_back() override { return rename(set_aside_name(path_), path_); }
+
+  bool remove_name(bool aside) override {
+    const int r = calls_.unlink((aside ? set_aside_name(path_) : path_).c_str());
+    if (r != 0) error_ = system_error(errno);
+    // Even one reported as failed may have been made.
+    if (on_removed_) on_removed_();
+    return r == 0;
   }
 
  private:
-  // Long enough for an opener that found the name just before it was set
-  // aside to reach the lease.
-  static constexpr useconds_t opener_grace_us = 500;
-
-  // Whether `path` names the log that was read: the file itself, or a link
-  // that leads to it (the link is what a move removes). nullopt, with the
-  // reason, when that cannot be seen.
-  std::optional<bool> names_log(const std::string& path) {
-    struct stat st;
-    if (calls_.lstat(path.c_str(), &st) == 0) {
-      const bool link = S_ISLNK(st.st_mode);
-      if (path == path_) is_link_ = link;
-      if (!link || calls_.stat(path.c_str(), &st) == 0) return identity_of(st) == id_;
-    }
-    if (errno == ENOENT) return false;
+  bool rename(const std::string& from, const std::string& to) {
+    if (calls_.rename_noreplace(from.c_str(), to.c_str()) == 0) return true;
     error_ = system_error(errno);
-    error_.reason = shown_host_path(path) + ": " + error_.reason;
-    return std::nullopt;
-  }
-
-  // Whether the log is still there after an unlink of `path` that reported
-  // a failure: under that name, or, a file rather than a link, linked
-  // still. A client may report a removal it made as failed.
-  bool still_there(const std::string& path) {
-    const auto named = names_log(path);
-    if (!named || *named) return true;
-    struct stat st;
-    return is_link_ ? false : calls_.fstat(fd_, &st) != 0 || st.st_nlink > 0;
-  }
-
-  // Puts the log set aside back under its name; false, with the host path
-  // it stays hidden under, when that cannot be done.
-  bool put_back(const std::string& aside) {
-    if (calls_.rename_noreplace(aside.c_str(), path_.c_str()) == 0) return true;
-    const int code = errno;
-    const auto back = names_log(path_);
-    if (back && *back) return true;  // made, though reported as failed
-    error_ = system_error(code);
-    error_.reason = std::string(text::kept_as) +
-                    shown_host_path(absolute_host_path(calls_, aside)) +
-                    ": " + error_.reason;
     return false;
-  }
-
-  delete_result unlink_log(const std::string& path) {
-    if (calls_.unlink(path.c_str()) != 0) {
-      const host_error failed = system_error(errno);
-      if (still_there(path)) {
-        error_ = failed;
-        if (path != path_ && !put_back(path)) {
-          error_.reason = failed.reason + "; " + error_.reason;
-          return delete_result::hidden;
-        }
-        return delete_result::failed;
-      }
-    }
-    if (on_removed_) on_removed_();
-    return delete_result::deleted;
   }
 
   struct window {
@@ -401,7 +317,6 @@ class posix_input : public input_file {
   std::string path_;
   file_identity id_;
   bool leased_ = false;
-  bool is_link_ = false;  // its name is a link to it
   std::uint64_t mapped_end_;  // sources this large are mapped up to here
   std::uint64_t offset_;
   bool read_short_ = false;   // the last read found the end
@@ -416,56 +331,21 @@ class posix_input : public input_file {
 
 class posix_output : public output_file {
  public:
-  // A file the open made that holds bytes already is another run's too:
-  // that run opened it between our creation and our look at it.
   posix_output(int fd, std::string path, bool created, const struct stat& st, posix_calls& calls)
-      : fd_(fd), path_(std::move(path)), created_(created && st.st_size == 0),
-        id_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-        original_size_(static_cast<std::uint64_t>(st.st_size)), size_(original_size_),
-        calls_(calls) {}
+      : fd_(fd), path_(std::move(path)), created_(created), id_(identity_of(st)),
+        size_at_open_(static_cast<std::uint64_t>(st.st_size)), calls_(calls) {}
 
-  ~posix_output() override {
-    if (!settled_) roll_back();
-  }
+  ~posix_output() override { release(); }
 
-  std::uint64_t size() const override { return size_; }
+  std::uint64_t size_at_open() const override { return size_at_open_; }
   file_identity identity() const override { return id_; }
   std::string host_name() const override { return path_; }
   bool created() const override { return created_; }
 
-  guard_result lock() override {
+  guard_result try_lock() override {
     const guard_result r = lock_exclusive(calls_, fd_, false);
-    if (r == guard_result::busy) return r;
-    if (r != guard_result::held) error_ = system_error(errno);
-    locked_ = r == guard_result::held;
-    // Another run may have appended while we waited for the lock: our append
-    // starts behind its bytes, and a roll back must leave them.
-    struct stat st;
-    if (calls_.fstat(fd_, &st) != 0) {
-      error_ = system_error(errno);
-      return guard_result::failed;
-    }
-    if (static_cast<std::uint64_t>(st.st_size) != original_size_) {
-      original_size_ = size_ = static_cast<std::uint64_t>(st.st_size);
-      created_ = false;  // no longer ours alone to remove
-    }
+    if (r != guard_result::held && r != guard_result::busy) error_ = system_error(errno);
     return r;
-  }
-
-  std::optional<bool> still_named() override {
-    struct stat by_fd;
-    struct stat by_path;
-    if (calls_.fstat(fd_, &by_fd) != 0) {
-      fail(errno);
-      return std::nullopt;
-    }
-    if (by_fd.st_nlink == 0) return false;
-    if (calls_.lstat(path_.c_str(), &by_path) != 0) {
-      if (errno == ENOENT) return false;
-      fail(errno);
-      return std::nullopt;
-    }
-    return identity_of(by_path) == identity_of(by_fd);
   }
 
   guard_result hold_off_others() override {
@@ -475,137 +355,44 @@ class posix_output : public output_file {
     return r;
   }
 
-  bool write(std::span<const byte_span> pieces) override {
+  void let_others_in() override {
+    if (leased_ && fd_ >= 0) release_lease(calls_, fd_);
+    leased_ = false;
+  }
+
+  std::optional<file_facts> facts() override {
+    struct stat st;
+    if (calls_.fstat(fd_, &st) != 0) {
+      fail(errno);
+      return std::nullopt;
+    }
+    return facts_of(st);
+  }
+
+  std::optional<name_facts> look_at_name() override {
+    struct stat st;
+    if (calls_.lstat(path_.c_str(), &st) == 0) return name_facts{true, S_ISLNK(st.st_mode), identity_of(st)};
+    if (errno == ENOENT) return name_facts{};
+    fail(errno);
+    return std::nullopt;
+  }
+
+  bool write(std::span<const byte_span> pieces, std::uint64_t& written) override {
     iovs_.clear();
     for (const byte_span piece : pieces) {
       if (piece.empty()) continue;
       iovs_.push_back({const_cast<unsigned char*>(piece.data()), piece.size()});
     }
-    return write_all();
-  }
-
-  bool sync() override {
-    if (calls_.fdatasync(fd_) != 0) return fail(errno);
-    // A new file is durable only once its directory entry is.
-    if (!created_) return true;
-    const int r = sync_directory_of(calls_, path_);
-    return r == 0 || fail(r);
-  }
-
-  bool close() override {
-    // The lease goes with the descriptor.
-    const int r = calls_.close(fd_);
-    fd_ = -1;
-    if (r != 0) return fail(errno);  // still to be taken back, by the file's name
-    settled_ = true;
-    return true;
-  }
-
-  // Durable before the record that asked for it is cleared.
-  bool cut_to(std::uint64_t length) override {
-    return cut(fd_, length) && (calls_.fdatasync(fd_) == 0 || fail(errno));
-  }
-
-  bool remove_file() override {
-    if (calls_.unlink(path_.c_str()) != 0 && !gone(fd_)) return false;
-    const int r = sync_directory_of(calls_, path_);
-    return r == 0 || fail(r);
-  }
-
-  void keep() override {
-    let_others_in();
-    if (fd_ >= 0) calls_.close(fd_);
-    fd_ = -1;
-    settled_ = true;
-  }
-
-  bool roll_back() override {
-    if (settled_) return false;  // closed for good: nothing left to take back
-    settled_ = true;
-    // Our own cut would break our lease and wait for ourselves.
-    let_others_in();
-    // A failed close leaves no descriptor: the file is found again by its
-    // name, and must be the one we appended to.
-    const int fd = fd_ >= 0 ? fd_ : open_if_same(path_, id_, calls_, error_);
-    fd_ = -1;
-    if (fd < 0) return false;
-    fd_guard guard(calls_, fd);
-    if (size_ == original_size_ && !created_) return true;  // nothing of ours to take back
-    // Only under the lock: a run that waits for it has opened the file and
-    // looks again once it has the lock. A file we made and never wrote is
-    // left to a run that holds it now.
-    if (!locked_ && lock_exclusive(calls_, fd, false) == guard_result::busy)
-      return size_ == original_size_;
-    if (!untouched_by_others(fd)) return false;
-    if (created_) return still_ours(fd) && (calls_.unlink(path_.c_str()) == 0 || gone(fd));
-    return cut(fd, original_size_);
-  }
-
- private:
-  bool cut(int fd, std::uint64_t length) {
-    if (calls_.ftruncate(fd, static_cast<off_t>(length)) == 0) return true;
-    // A cut reported as failed may have been made.
-    const int code = errno;
-    struct stat st;
-    if (calls_.fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == length)
-      return true;
-    return fail(code);
-  }
-
-  bool fail(int code) {
-    error_ = system_error(code);
-    return false;
-  }
-
-  // Whether a removal reported as failed was made all the same.
-  bool gone(int fd) {
-    const int code = errno;
-    struct stat st;
-    if (calls_.fstat(fd, &st) == 0 && st.st_nlink == 0) return true;
-    return fail(code);
-  }
-
-  // After a write reported as failed: what of it reached the file all the
-  // same is ours to take back, once the bytes there are the ones offered.
-  void count_what_landed(std::size_t first) {
-    struct stat st;
-    if (calls_.fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= size_) return;
-    std::uint64_t grown = static_cast<std::uint64_t>(st.st_size) - size_;
-    std::vector<unsigned char> there;
-    std::uint64_t at = size_;
-    for (std::size_t i = first; i < iovs_.size() && grown > 0; ++i) {
-      const auto n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(grown, iovs_[i].iov_len));
-      there.resize(n);
-      if (calls_.pread(fd_, there.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n) ||
-          std::memcmp(there.data(), iovs_[i].iov_base, n) != 0)
-        return;
-      at += n;
-      grown -= n;
-    }
-    if (grown == 0) size_ = at;
-  }
-
-  void let_others_in() {
-    if (leased_ && fd_ >= 0) release_lease(calls_, fd_);
-    leased_ = false;
-  }
-
-  // Writes all queued pieces, looping over short writes.
-  bool write_all() {
+    written = 0;
     std::size_t first = 0;
     while (first < iovs_.size()) {
       const int count = static_cast<int>(std::min<std::size_t>(iovs_.size() - first, IOV_MAX));
       const ssize_t n = calls_.writev(fd_, iovs_.data() + first, count);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int code = errno;
-        count_what_landed(first);
-        return fail(code);
-      }
+      if (n < 0) return fail(errno);
       if (n == 0) return fail(EIO);
       auto done = static_cast<std::size_t>(n);
-      size_ += done;
+      written += done;
       while (done > 0 && first < iovs_.size()) {
         const std::size_t step = std::min(done, iovs_[first].iov_len);
         iovs_[first].iov_base = static_cast<unsigned char*>(iovs_[first].iov_base) + step;
@@ -617,36 +404,61 @@ class posix_output : public output_file {
     return true;
   }
 
-  // Whether the file holds just what it had and what we wrote: a program
-  // that appended meanwhile would lose its bytes to the cut.
-  bool untouched_by_others(int fd) {
-    struct stat st;
-    if (calls_.fstat(fd, &st) != 0) return fail(errno);
-    if (static_cast<std::uint64_t>(st.st_size) == size_) return true;
-    error_ = refusal(0, text::written_meanwhile);
-    return false;
+  bool read_back(std::uint64_t offset, std::span<unsigned char> into) override {
+    const ssize_t n = calls_.pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+    if (n < 0) return fail(errno);
+    return static_cast<std::size_t>(n) == into.size() || fail(EIO);
   }
 
-  // Whether the path still names the file that was created.
-  bool still_ours(int fd) {
-    struct stat by_path;
-    struct stat by_fd;
-    if (calls_.lstat(path_.c_str(), &by_path) != 0) return fail(errno);
-    if (calls_.fstat(fd, &by_fd) != 0) return fail(errno);
-    if (by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino) return true;
-    error_ = refusal(0, text::name_taken);
+  bool truncate(std::uint64_t length) override {
+    return calls_.ftruncate(fd_, static_cast<off_t>(length)) == 0 || fail(errno);
+  }
+
+  bool remove_name() override { return calls_.unlink(path_.c_str()) == 0 || fail(errno); }
+
+  // An unlinked file shows it by its link count to every run that has it
+  // open: nothing to hold here.
+  guard_result hold_alone() override { return guard_result::unsupported; }
+
+  bool sync_data() override { return calls_.fdatasync(fd_) == 0 || fail(errno); }
+
+  bool sync_name() override {
+    const int r = sync_directory_of(calls_, path_);
+    return r == 0 || fail(r);
+  }
+
+  bool close() override {
+    // The lease goes with the descriptor.
+    const int r = calls_.close(fd_);
+    fd_ = -1;
+    return r == 0 || fail(errno);
+  }
+
+  void release() override {
+    if (fd_ >= 0) calls_.close(fd_);
+    fd_ = -1;
+  }
+
+  bool is_open() const override { return fd_ >= 0; }
+
+  bool reopen() override {
+    if (fd_ >= 0) return true;
+    fd_ = calls_.open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    return fd_ >= 0 || fail(errno);
+  }
+
+ private:
+  bool fail(int code) {
+    error_ = system_error(code);
     return false;
   }
 
   int fd_;  // -1 once closed
-  bool settled_ = false;  // closed or kept for good, or taken back
   std::string path_;
   bool created_;
   bool leased_ = false;
-  bool locked_ = false;
   file_identity id_;
-  std::uint64_t original_size_;
-  std::uint64_t size_;
+  std::uint64_t size_at_open_;
   std::vector<struct iovec> iovs_;
   posix_calls& calls_;
 };
@@ -741,35 +553,26 @@ std::string absolute_host_path(posix_calls& calls, const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
-set_aside_state restore_set_aside(const std::string& host_path, file_identity id,
-                                  posix_calls& calls, host_error& why) {
-  const std::string aside = set_aside_name(host_path);
+std::optional<name_facts> look_at_path(posix_calls& calls, const std::string& path,
+                                       host_error& why) {
   struct stat st;
-  if (calls.lstat(aside.c_str(), &st) != 0) {
-    if (errno == ENOENT) return set_aside_state::none;
-    why = system_error(errno);
-    return set_aside_state::failed;
+  if (calls.lstat(path.c_str(), &st) == 0) {
+    const bool link = S_ISLNK(st.st_mode);
+    if (!link || calls.stat(path.c_str(), &st) == 0) return name_facts{true, link, identity_of(st)};
+    if (errno == ENOENT) return name_facts{false, true, {}};
   }
-  if (S_ISLNK(st.st_mode) && calls.stat(aside.c_str(), &st) != 0) return set_aside_state::none;
-  if (!(identity_of(st) == id)) return set_aside_state::none;
-  if (calls.rename_noreplace(aside.c_str(), host_path.c_str()) == 0) {
-    // Durable before the record that asked for it is cleared.
-    const int r = sync_directory_of(calls, host_path);
-    if (r == 0) return set_aside_state::restored;
-    why = system_error(r);
-    return set_aside_state::failed;
-  }
-  const int code = errno;
-  if (calls.lstat(aside.c_str(), &st) != 0 && errno == ENOENT) return set_aside_state::restored;
-  why = system_error(code);
-  return code == EEXIST ? set_aside_state::name_taken : set_aside_state::failed;
+  if (errno == ENOENT) return name_facts{};
+  why = system_error(errno);
+  return std::nullopt;
 }
 
 std::unique_ptr<output_file> open_recorded_posix_file(const std::string& host_path,
-                                                      file_identity id, posix_calls& calls,
-                                                      host_error& why) {
-  const int fd = open_if_same(host_path, id, calls, why);
-  if (fd < 0) return nullptr;
+                                                      posix_calls& calls, host_error& why) {
+  const int fd = calls.open(host_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) {
+    why = system_error(errno);
+    return nullptr;
+  }
   fd_guard guard(calls, fd);
   struct stat st;
   if (calls.fstat(fd, &st) != 0) {

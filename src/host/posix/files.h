@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/host.h"
@@ -39,6 +40,11 @@ void unguard_mapping(guarded_window& guard);  // before the mapping goes
 // Read-only is the owner's write bit clear, for every user, root included.
 bool owner_may_write(const struct stat& st);
 file_identity identity_of(const struct stat& st);
+file_facts facts_of(const struct stat& st);
+// What `path` names now, a link followed; nullopt, `why` set, when the
+// look failed.
+std::optional<name_facts> look_at_path(posix_calls& calls, const std::string& path,
+                                       host_error& why);
 
 // Read from `from` on (then read, never mapped) when it is not 0; `size`,
 // when given, is set to its length. `on_removed` is called once remove()
@@ -51,18 +57,13 @@ std::unique_ptr<input_file> open_posix_input(const std::string& host_path, posix
 // The name a move sets a log aside under in its own directory, for the
 // moment before it is deleted: hidden from the scan, and from DOS.
 std::string set_aside_name(const std::string& host_path);
-// Puts back a log set aside under that name when it is the file `id` and
-// its own name is free.
-set_aside_state restore_set_aside(const std::string& host_path, file_identity id,
-                                  posix_calls& calls, host_error& why);
 // A path relative to the current directory made absolute, for a note that
 // must say where a file is.
 std::string absolute_host_path(posix_calls& calls, const std::string& path);
 
-// A file a record kept, opened to be cut back when it still is `id`.
+// A file a record kept, opened by its name to be cut back.
 std::unique_ptr<output_file> open_recorded_posix_file(const std::string& host_path,
-                                                      file_identity id, posix_calls& calls,
-                                                      host_error& why);
+                                                      posix_calls& calls, host_error& why);
 // Creates the file when `where` does not exist; never creates a directory.
 std::unique_ptr<output_file> open_posix_output(const resolved_path& where, posix_calls& calls,
                                                host_error& why);

@@ -160,14 +160,25 @@ std::string posix_host::set_aside_of(std::string_view host_name) {
 }
 
 std::unique_ptr<output_file> posix_host::open_recorded_target(std::string_view host_name,
-                                                             file_identity id,
                                                              host_error& why) {
-  return open_recorded_posix_file(std::string(host_name), id, calls_, why);
+  return open_recorded_posix_file(std::string(host_name), calls_, why);
 }
 
-set_aside_state posix_host::restore_set_aside(std::string_view host_name, file_identity id,
-                                              host_error& why) {
-  return logput::restore_set_aside(std::string(host_name), id, calls_, why);
+std::optional<name_facts> posix_host::look_at(std::string_view host_name, host_error& why) {
+  return look_at_path(calls_, std::string(host_name), why);
+}
+
+bool posix_host::put_back(std::string_view host_name, host_error& why) {
+  const std::string name(host_name);
+  if (calls_.rename_noreplace(set_aside_name(name).c_str(), name.c_str()) == 0) return true;
+  why = system_error(errno);
+  return false;
+}
+
+bool posix_host::sync_dir_of(std::string_view host_name, host_error& why) {
+  const int r = sync_directory_of(calls_, std::string(host_name));
+  if (r != 0) why = system_error(r);
+  return r == 0;
 }
 
 std::string posix_host::shown_name(std::string_view host_name) {
@@ -178,6 +189,10 @@ int posix_host::interruption() { return caught_signal(); }
 
 void posix_host::pause(unsigned milliseconds) {
   if (caught_signal() == 0) ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
+}
+
+void posix_host::pause_briefly(unsigned microseconds) {
+  ::usleep(static_cast<useconds_t>(microseconds));
 }
 
 path_facts posix_host::examine(std::string_view dos_path) {

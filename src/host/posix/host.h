@@ -38,14 +38,16 @@ class posix_host : public system_host<posix_lookup, console_stream> {
   std::unique_ptr<input_file> open_recorded(std::string_view host_name, std::uint64_t offset,
                                             std::uint64_t& size, host_error& why) override;
   std::string set_aside_of(std::string_view host_name) override;
-  std::unique_ptr<output_file> open_recorded_target(std::string_view host_name, file_identity id,
+  std::unique_ptr<output_file> open_recorded_target(std::string_view host_name,
                                                     host_error& why) override;
-  set_aside_state restore_set_aside(std::string_view host_name, file_identity id,
-                                    host_error& why) override;
+  std::optional<name_facts> look_at(std::string_view host_name, host_error& why) override;
+  bool put_back(std::string_view host_name, host_error& why) override;
+  bool sync_dir_of(std::string_view host_name, host_error& why) override;
   std::string shown_name(std::string_view host_name) override;
   std::optional<std::string> set_aside_log(std::string_view host_name, file_identity id) override;
   int interruption() override;
   void pause(unsigned milliseconds) override;
+  void pause_briefly(unsigned microseconds) override;
   path_facts examine(std::string_view dos_path) override;
   path_outlook look_ahead(std::string_view dos_path) override;
   std::optional<std::string> peek_intent(host_error& why) override;

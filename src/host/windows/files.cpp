@@ -112,53 +112,91 @@ class windows_input : public input_file {
 
   std::string host_name() const override { return wide_to_utf8(path_).value_or(""); }
 
+  std::uint64_t read_to() const override { return offset_; }
+
   // A second handle that shares reading and deletion, not writing: it
   // cannot be had while another program has the log open to write (a
   // sharing violation: busy), and while it is open such an open fails. It
   // is also the handle the log is deleted through.
   guard_result hold() override {
-    held_ = calls_.create_file(path_.c_str(), GENERIC_READ | DELETE,
-                               FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-    if (held_.valid()) return guard_result::held;
+    held_ = open_entry(GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    holds_ = held_.valid();
+    if (holds_) return guard_result::held;
     const DWORD code = ::GetLastError();
     error_ = windows_error(code);
     return code == ERROR_SHARING_VIOLATION ? guard_result::busy : guard_result::unsupported;
   }
+  bool held() const override { return holds_; }
   // Held, no other program can open the log to write; readers do no harm.
   bool disturbed() override { return false; }
   // NTFS logs the deletion with the file's own record: nothing to sync.
   bool sync_removal() override { return true; }
 
-  delete_result remove() override {
-    if (!held_.valid()) return delete_windows_file(path_, id_, offset_, calls_, error_);
-    // By the handle: what goes is the file that was read, whatever its
-    // name names by now. The held handle was opened by name after the
-    // read, so it must be the same file.
-    const auto facts = facts_of(held_.get(), calls_);
+  // By the held handle, opened by name after the read; a log that was not
+  // held, by its name's own entry now (a link's own, not what it leads to:
+  // a link to the log is not the log that was read).
+  std::optional<file_facts> facts() override {
+    handle_guard entry(calls_);
+    if (!held_.valid()) entry = open_entry(DELETE | FILE_READ_ATTRIBUTES, share_all);
+    const HANDLE h = held_.valid() ? held_.get() : entry.get();
+    const auto facts = h != INVALID_HANDLE_VALUE ? facts_of(h, calls_) : std::nullopt;
     if (!facts) {
       error_ = last_error();
-      return delete_result::failed;
+      return std::nullopt;
     }
-    if (!(facts->id == id_) || facts->size != offset_) return delete_result::changed;
-    if ((facts->attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      error_ = refusal(EACCES, text::is_read_only);
-      return delete_result::failed;
+    return file_facts{facts->size, 1, facts->id,
+                      (facts->attributes & FILE_ATTRIBUTE_READONLY) != 0};
+  }
+
+  // What goes is the file held, whatever its name names by now.
+  bool removes_by_name() const override { return false; }
+  std::optional<name_facts> look_at_name(bool) override { return unsupported(); }
+  bool set_aside() override { return unsupported().has_value(); }
+  bool put_back() override { return unsupported().has_value(); }
+
+  // Unheld, the entry is taken by its name again, and only the file that
+  // was read is marked.
+  bool remove_name(bool) override {
+    if (!held_.valid()) {
+      held_ = open_entry(DELETE | FILE_READ_ATTRIBUTES, share_all);
+      const auto facts = held_.valid() ? facts_of(held_.get(), calls_) : std::nullopt;
+      if (!facts) {
+        error_ = last_error();
+        held_.reset();
+        return false;
+      }
+      if (!(facts->id == id_)) {
+        error_ = refusal(0, text::name_taken);
+        held_.reset();
+        return false;
+      }
     }
     if (!calls_.mark_for_deletion(held_.get()) && !marked(held_.get(), calls_)) {
       error_ = last_error();
-      return delete_result::failed;
+      if (!holds_) held_.reset();
+      return false;
     }
     // Marked, it goes when its last handle closes, whatever the closes say.
     held_.reset();
     file_.reset();
-    return delete_result::deleted;
+    return true;
   }
 
  private:
+  HANDLE open_entry(DWORD access, DWORD share) {
+    return calls_.create_file(path_.c_str(), access, share, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  }
+
+  std::optional<name_facts> unsupported() {
+    error_ = {ENOTSUP, std::string(no_such_step)};
+    return std::nullopt;
+  }
+
   windows_calls& calls_;
   handle_guard file_;
   handle_guard held_;
+  bool holds_ = false;
   std::wstring path_;
   file_identity id_;
   std::uint64_t offset_;
@@ -175,48 +213,43 @@ class windows_output : public output_file {
   windows_output(HANDLE append, HANDLE keep, std::wstring path, bool created,
                  const handle_facts& facts, windows_calls& calls)
       : calls_(calls), append_(calls, append), keep_(calls, keep), path_(std::move(path)),
-        created_(created && facts.size == 0), id_(facts.id),  // bytes: another run's too
-        original_size_(facts.size), size_(facts.size) {}
+        created_(created), id_(facts.id), size_at_open_(facts.size) {}
 
-  ~windows_output() override {
-    if (keep_.valid()) roll_back();
-  }
-
-  std::uint64_t size() const override { return size_; }
+  std::uint64_t size_at_open() const override { return size_at_open_; }
   file_identity identity() const override { return id_; }
   std::string host_name() const override { return wide_to_utf8(path_).value_or(""); }
   bool created() const override { return created_; }
 
-  // Held until the keep handle closes, after a close or a roll-back. A run
-  // that waited finds the file longer than it was at the open: what it
-  // takes back starts from here.
-  guard_result lock() override {
-    const guard_result r = lock_exclusive(calls_, keep_.get(), false, error_);
-    if (r == guard_result::busy) return r;
-    locked_ = r == guard_result::held;
-    const auto now = size_of(keep_.get(), calls_);
-    if (!now) {
-      fail();
-      return guard_result::failed;
-    }
-    if (*now != original_size_) created_ = false;  // another run's bytes: no longer ours to remove
-    original_size_ = size_ = *now;
-    return r;
-  }
+  // Held until the keep handle closes.
+  guard_result try_lock() override { return lock_exclusive(calls_, keep_.get(), false, error_); }
+
+  // Windows has nothing that makes other programs' opens wait: a share
+  // mode without writing would make vuz izede's own opens of its log fail.
+  // Not held, and not worth a note on every run: every write then ends at
+  // a line end, so that another program's append lands between our lines.
+  guard_result hold_off_others() override { return guard_result::busy; }
+  void let_others_in() override {}
 
   // A file removed by another run stays until its last handle closes, in
-  // the state "delete pending"; its name then opens nothing, or another file.
-  std::optional<bool> still_named() override {
+  // the state "delete pending": that counts as no link left.
+  std::optional<file_facts> facts() override {
+    const auto facts = facts_of(keep_.get(), calls_);
     FILE_STANDARD_INFO info{};
-    if (!calls_.standard_info(keep_.get(), &info)) {
+    if (!facts || !calls_.standard_info(keep_.get(), &info)) {
       fail();
       return std::nullopt;
     }
-    if (info.DeletePending || info.NumberOfLinks == 0) return false;
+    const std::uint64_t links = info.DeletePending ? 0 : info.NumberOfLinks;
+    return file_facts{facts->size, links, facts->id,
+                      (facts->attributes & FILE_ATTRIBUTE_READONLY) != 0};
+  }
+
+  // A name whose file is about to go opens nothing (access denied).
+  std::optional<name_facts> look_at_name() override {
     handle_guard named(calls_, open_existing(calls_, path_, FILE_READ_ATTRIBUTES));
     if (!named.valid()) {
       const DWORD code = ::GetLastError();
-      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_ACCESS_DENIED) return false;
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_ACCESS_DENIED) return name_facts{};
       fail(code);
       return std::nullopt;
     }
@@ -225,138 +258,85 @@ class windows_output : public output_file {
       fail();
       return std::nullopt;
     }
-    return facts->id == id_;
-  }
-  // Windows has nothing that makes other programs' opens wait: a share
-  // mode without writing would make vuz izede's own opens of its log fail.
-  // Not held, and not worth a note on every run: every write then ends at
-  // a line end, so that another program's append lands between our lines.
-  guard_result hold_off_others() override { return guard_result::busy; }
-
-  void keep() override {
-    append_.reset();
-    keep_.reset();
-  }
-
-  // Durable before the record that asked for it is cleared.
-  bool cut_to(std::uint64_t length) override {
-    return cut(length) && (calls_.flush(keep_.get()) || fail());
-  }
-
-  // Marked, the file goes when its last handle closes; NTFS logs that with
-  // the file's own record.
-  bool remove_file() override {
-    return calls_.mark_for_deletion(keep_.get()) || marked(keep_.get(), calls_) || fail();
+    return name_facts{true, false, facts->id};
   }
 
   // The pieces are gathered into one buffer first: the line-end repair
   // cuts a log at every CR pair, and a system call a piece would crawl.
-  bool write(std::span<const byte_span> pieces) override {
+  bool write(std::span<const byte_span> pieces, std::uint64_t& written) override {
     gathered_.clear();
     for (const byte_span piece : pieces) gathered_.insert(gathered_.end(), piece.begin(), piece.end());
-    for (std::size_t done = 0; done < gathered_.size();) {
+    written = 0;
+    while (written < gathered_.size()) {
       const DWORD size =
-          static_cast<DWORD>(std::min<std::size_t>(gathered_.size() - done, write_size));
-      DWORD written = 0;
-      const BOOL ok = calls_.write_file(append_.get(), gathered_.data() + done, size, &written);
-      // What a failed write still put in the file is ours to take back.
-      done += written;
-      size_ += written;
-      if (!ok) {
-        const DWORD code = ::GetLastError();
-        count_what_landed(gathered_.data() + done, size - written);
-        return fail(code);
-      }
-      if (written == 0) return fail(ERROR_WRITE_FAULT);
+          static_cast<DWORD>(std::min<std::uint64_t>(gathered_.size() - written, write_size));
+      DWORD done = 0;
+      const BOOL ok = calls_.write_file(append_.get(), gathered_.data() + written, size, &done);
+      written += done;
+      if (!ok) return fail();
+      if (done == 0) return fail(ERROR_WRITE_FAULT);
     }
     return true;
   }
 
+  bool read_back(std::uint64_t offset, std::span<unsigned char> into) override {
+    DWORD n = 0;
+    if (!calls_.seek(keep_.get(), offset) ||
+        !calls_.read_file(keep_.get(), into.data(), static_cast<DWORD>(into.size()), &n))
+      return fail();
+    return n == into.size() || fail(ERROR_HANDLE_EOF);
+  }
+
+  bool truncate(std::uint64_t length) override {
+    return calls_.set_end_of_file(keep_.get(), length) || fail();
+  }
+
+  // Marked, the file goes when its last handle closes; NTFS logs that with
+  // the file's own record.
+  bool remove_name() override {
+    return calls_.mark_for_deletion(keep_.get()) || marked(keep_.get(), calls_) || fail();
+  }
+
+  // Opened sharing no writing, it cannot be had while another has it open
+  // to write: a removed file lives on while handles are open to it (and a
+  // system may not tell them so).
+  guard_result hold_alone() override {
+    append_.reset();
+    keep_.reset();
+    keep_ = calls_.create_file(path_.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (keep_.valid()) return guard_result::held;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) return guard_result::busy;
+    fail(code);
+    return guard_result::failed;
+  }
+
   // The data and the file's own record; NTFS logs a new name with it, so
   // the folder needs no flush of its own.
-  bool sync() override { return calls_.flush(keep_.get()) != 0 || fail(); }
+  bool sync_data() override { return calls_.flush(keep_.get()) != 0 || fail(); }
+  bool sync_name() override { return true; }
 
   bool close() override {
-    if (!append_.reset()) return fail();  // keep_ stays for the roll-back
+    if (!append_.reset()) return fail();  // keep_ stays for taking back
     // All was written through the other handle, and it closed: this one
     // wrote nothing, and whether its close works changes nothing.
     keep_.reset();
     return true;
   }
 
-  bool roll_back() override {
-    if (!keep_.valid()) return false;  // closed for good: nothing left to take back
+  void release() override {
     append_.reset();
-    if (size_ == original_size_ && !created_) {  // nothing of ours to take back
-      keep_.reset();
-      return true;
-    }
-    // Only under the lock: a run that waits for it looks again once it has
-    // it. A file we made and never wrote is left to a run that holds it now.
-    host_error ignored;
-    if (!locked_ && lock_exclusive(calls_, keep_.get(), false, ignored) == guard_result::busy) {
-      keep_.reset();
-      return size_ == original_size_;
-    }
-    bool ok = untouched_by_others();
-    if (ok) ok = cut(original_size_);
-    // The cut is made already, whatever the close says.
     keep_.reset();
-    return ok && (!created_ || remove_if_alone());
   }
+
+  // The keep handle outlives a failed close.
+  bool is_open() const override { return keep_.valid(); }
+  bool reopen() override { return keep_.valid(); }
 
  private:
   bool fail(DWORD code = ::GetLastError()) {
     error_ = windows_error(code);
-    return false;
-  }
-
-  // After a write reported as failed: what of `bytes` reached the file all
-  // the same is ours to take back, once the bytes there are the ones offered.
-  void count_what_landed(const unsigned char* bytes, DWORD offered) {
-    const auto now = size_of(keep_.get(), calls_);
-    if (!now || *now <= size_ || *now - size_ > offered) return;
-    const auto grown = static_cast<DWORD>(*now - size_);
-    std::vector<unsigned char> there(grown);
-    DWORD n = 0;
-    if (calls_.seek(keep_.get(), size_) && calls_.read_file(keep_.get(), there.data(), grown, &n) &&
-        n == grown && std::equal(there.begin(), there.end(), bytes))
-      size_ = *now;
-  }
-
-  bool cut(std::uint64_t length) {
-    if (calls_.set_end_of_file(keep_.get(), length)) return true;
-    // A cut reported as failed may have been made.
-    const DWORD code = ::GetLastError();
-    const auto now = size_of(keep_.get(), calls_);
-    return (now && *now == length) || fail(code);
-  }
-
-  // Removes the file this append made, now empty again, unless another run
-  // has it open: a removed file lives on while handles are open to it (and
-  // a system may not tell them so), and another run that opened it
-  // meanwhile would append to a file that is about to go. Opened sharing
-  // no writing, it cannot be had while another has it open to write.
-  // False when it could not be removed for another reason.
-  bool remove_if_alone() {
-    handle_guard alone(calls_, calls_.create_file(path_.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                                  FILE_SHARE_READ, OPEN_EXISTING,
-                                                  FILE_ATTRIBUTE_NORMAL |
-                                                      FILE_FLAG_OPEN_REPARSE_POINT));
-    if (!alone.valid()) return ::GetLastError() == ERROR_SHARING_VIOLATION || fail();
-    const auto facts = facts_of(alone.get(), calls_);
-    if (!facts) return fail();
-    if (!(facts->id == id_) || facts->size != 0) return true;  // not ours to remove now
-    return calls_.mark_for_deletion(alone.get()) || marked(alone.get(), calls_) || fail();
-  }
-
-  // Whether the file holds just what it had and what we wrote: a program
-  // that appended meanwhile would lose its bytes to the cut.
-  bool untouched_by_others() {
-    const auto now = size_of(keep_.get(), calls_);
-    if (!now) return fail();
-    if (*now == size_) return true;
-    error_ = refusal(0, text::written_meanwhile);
     return false;
   }
 
@@ -365,10 +345,8 @@ class windows_output : public output_file {
   handle_guard keep_;
   std::wstring path_;
   bool created_;
-  bool locked_ = false;
   file_identity id_;
-  std::uint64_t original_size_;
-  std::uint64_t size_;
+  std::uint64_t size_at_open_;
   std::vector<unsigned char> gathered_;
 };
 
@@ -488,34 +466,8 @@ std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool 
                                           *facts, calls);
 }
 
-delete_result delete_windows_file(const std::wstring& path, file_identity id, std::uint64_t size,
-                                  windows_calls& calls, host_error& why) {
-  const auto failed = [&why]() {
-    why = last_error();
-    return delete_result::failed;
-  };
-  // The entry itself, not what a link names: a link to the log is not the
-  // log that was read, and only it would go.
-  handle_guard h(calls, open_existing(calls, path, DELETE | FILE_READ_ATTRIBUTES,
-                                      FILE_FLAG_OPEN_REPARSE_POINT));
-  if (!h.valid()) return failed();
-  const auto facts = facts_of(h.get(), calls);
-  if (!facts) return failed();
-  if (!(facts->id == id) || facts->size != size) return delete_result::changed;
-  if ((facts->attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    why = refusal(EACCES, text::is_read_only);
-    return delete_result::failed;
-  }
-  if (!calls.mark_for_deletion(h.get()) && !marked(h.get(), calls)) return failed();
-  // Marked, the file goes when its last handle closes, whatever this close
-  // says: a failure here must not take back its copy.
-  h.reset();
-  return delete_result::deleted;
-}
-
 std::unique_ptr<output_file> open_recorded_windows_file(const std::wstring& path,
-                                                        file_identity id, windows_calls& calls,
-                                                        host_error& why) {
+                                                        windows_calls& calls, host_error& why) {
   handle_guard h(calls, open_existing(calls, path, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | DELETE,
                                       FILE_FLAG_OPEN_REPARSE_POINT));
   if (!h.valid()) {
@@ -525,10 +477,6 @@ std::unique_ptr<output_file> open_recorded_windows_file(const std::wstring& path
   const auto facts = facts_of(h.get(), calls);
   if (!facts) {
     why = last_error();
-    return nullptr;
-  }
-  if (!(facts->id == id)) {
-    why = refusal(0, text::name_taken);
     return nullptr;
   }
   return std::make_unique<windows_output>(INVALID_HANDLE_VALUE, h.release(), path, false, *facts,

@@ -42,11 +42,8 @@ std::unique_ptr<input_file> open_windows_input(const std::wstring& path, windows
 // file is created only where none was.
 std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool exists,
                                                  windows_calls& calls, host_error& why);
-// A file a record kept, opened to be cut back when it still is `id`.
+// A file a record kept, opened by its name to be cut back.
 std::unique_ptr<output_file> open_recorded_windows_file(const std::wstring& path,
-                                                        file_identity id, windows_calls& calls,
-                                                        host_error& why);
-delete_result delete_windows_file(const std::wstring& path, file_identity id, std::uint64_t size,
-                                  windows_calls& calls, host_error& why);
+                                                        windows_calls& calls, host_error& why);
 
 }  // namespace logput

@@ -138,14 +138,13 @@ std::unique_ptr<input_file> windows_host::open_recorded(std::string_view host_na
 }
 
 std::unique_ptr<output_file> windows_host::open_recorded_target(std::string_view host_name,
-                                                               file_identity id,
                                                                host_error& why) {
   const auto path = utf8_to_wide(host_name);
   if (!path || path->empty()) {
     why = windows_error(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  return open_recorded_windows_file(*path, id, calls_, why);
+  return open_recorded_windows_file(*path, calls_, why);
 }
 
 std::string windows_host::shown_name(std::string_view host_name) {
@@ -158,6 +157,10 @@ int windows_host::interruption() { return console_interruption(); }
 void windows_host::pause(unsigned milliseconds) {
   if (console_interruption() == 0) ::Sleep(milliseconds);
 }
+
+// The input's hold keeps late openers out here: nothing is set aside, and
+// the rules never wait.
+void windows_host::pause_briefly(unsigned) {}
 
 path_facts windows_host::examine(std::string_view dos_path) {
   lookup_failure why;

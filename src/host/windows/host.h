@@ -53,14 +53,15 @@ class windows_host : public system_host<windows_lookup, windows_stream> {
   std::optional<std::string> set_aside_log(std::string_view, file_identity) override {
     return std::nullopt;
   }
-  set_aside_state restore_set_aside(std::string_view, file_identity, host_error&) override {
-    return set_aside_state::none;
-  }
-  std::unique_ptr<output_file> open_recorded_target(std::string_view host_name, file_identity id,
+  // look_at, put_back and sync_dir_of are left as the interface has them:
+  // nothing is set aside to look at or put back, and NTFS logs a removal
+  // with the file's own record.
+  std::unique_ptr<output_file> open_recorded_target(std::string_view host_name,
                                                     host_error& why) override;
   std::string shown_name(std::string_view host_name) override;
   int interruption() override;
   void pause(unsigned milliseconds) override;
+  void pause_briefly(unsigned microseconds) override;
   path_facts examine(std::string_view dos_path) override;
   path_outlook look_ahead(std::string_view dos_path) override;
   std::optional<std::string> peek_intent(host_error& why) override;
