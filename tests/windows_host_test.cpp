@@ -43,7 +43,7 @@ bool under_wine() {
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-bool write_text(output_file& out, const std::string& text) {
+bool write_text(append_target& out, const std::string& text) {
   const std::array<byte_span, 1> pieces{
       byte_span(reinterpret_cast<const unsigned char*>(text.data()), text.size())};
   return out.write(pieces);
@@ -263,7 +263,7 @@ TEST_F(WindowsHostTest, WhyAPathLeadsNowhere) {
     EXPECT_EQ(facts.kind, c.kind);
     EXPECT_EQ(facts.reason, c.reason);
     host_error why;
-    EXPECT_EQ(host().open_append(c.dos, why), nullptr);
+    EXPECT_EQ(testing::open_append(host(), c.dos, why), nullptr);
     EXPECT_EQ(why.reason, c.reason);
   }
   EXPECT_EQ(stderr_text(), "");
@@ -343,7 +343,7 @@ TEST_F(WindowsHostTest, AppendCreatesOrAppendsAndCloses) {
   host_error why;
   for (const char* name : {"CLOG_1", "CLOG_2"}) {
     SCOPED_TRACE(name);
-    auto out = host().open_append(std::string("C:\\LOGS\\CLOG\\") + name + ".", why);
+    auto out = testing::open_append(host(), std::string("C:\\LOGS\\CLOG\\") + name + ".", why);
     ASSERT_NE(out, nullptr) << why.reason;
     EXPECT_TRUE(write_text(*out, "\r\nnew"));
     EXPECT_TRUE(out->sync()) << out->error().reason;
@@ -357,7 +357,7 @@ TEST_F(WindowsHostTest, AppendCreatesOrAppendsAndCloses) {
 TEST_F(WindowsHostTest, EveryWriteLandsAtTheEndWhoeverElseAppends) {
   tree_.write("c/LOGS/CLOG/CLOG_1", "old");
   host_error why;
-  auto out = host().open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  auto out = testing::open_append(host(), "C:\\LOGS\\CLOG\\CLOG_1.", why);
   ASSERT_NE(out, nullptr);
   EXPECT_TRUE(write_text(*out, "[ours]"));
   {
@@ -383,7 +383,7 @@ TEST_F(WindowsHostTest, RollBackCutsBackOrRemovesWhatThisAppendCreated) {
     SCOPED_TRACE(close_first ? "dropped" : "rolled back");
     for (const char* name : {"CLOG_1", "CLOG_2"}) {
       SCOPED_TRACE(name);
-      auto out = host().open_append(std::string("C:\\LOGS\\CLOG\\") + name + ".", why);
+      auto out = testing::open_append(host(), std::string("C:\\LOGS\\CLOG\\") + name + ".", why);
       ASSERT_NE(out, nullptr);
       EXPECT_TRUE(write_text(*out, std::string(3 << 20, 'x')));
       EXPECT_EQ(out->size(), (std::string(name) == "CLOG_1" ? 3u : 0u) + (3u << 20));
@@ -402,13 +402,13 @@ TEST_F(WindowsHostTest, ReadOnlyFileIsNeitherAppendedToNorDeleted) {
   tree_.write("c/WORK/CHAT.1", "log");
   tree_.make_read_only("c/WORK/CHAT.1");
   host_error why;
-  EXPECT_EQ(host().open_append("C:\\WORK\\CHAT.1", why), nullptr);
+  EXPECT_EQ(testing::open_append(host(), "C:\\WORK\\CHAT.1", why), nullptr);
   EXPECT_EQ(why.reason, "read-only");
   auto in = host().open_read("C:\\WORK\\CHAT.1", why);
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(read_all(*in), "log");
-  EXPECT_EQ(in->remove(), delete_result::failed);
-  EXPECT_EQ(in->error().reason, "read-only");
+  EXPECT_EQ(testing::delete_log(host(), *in, &why), delete_result::failed);
+  EXPECT_EQ(why.reason, "read-only");
   EXPECT_EQ(tree_.read("c/WORK/CHAT.1"), "log");
   EXPECT_TRUE(host().examine("C:\\WORK\\CHAT.1").read_only);
 }
@@ -418,7 +418,7 @@ TEST_F(WindowsHostTest, OnlyPlainFilesAreOpened) {
   host_error why;
   for (const char* path : {"C:\\LOGS\\CLOG\\CLOG_1.", "C:\\LOGS\\NUL", "C:\\LOGS\\CON.1"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(host().open_append(path, why), nullptr);
+    EXPECT_EQ(testing::open_append(host(), path, why), nullptr);
     EXPECT_EQ(host().open_read(path, why), nullptr);
   }
   EXPECT_EQ(host().examine("C:\\LOGS\\CLOG\\CLOG_1.").kind, path_facts::what::directory);
@@ -434,7 +434,7 @@ TEST_F(WindowsHostTest, RemovesOnlyTheFileThatWasRead) {
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(read_all(*in), "log");
   tree_.write("c/WORK/CHAT.1", "logx");  // grew since it was read
-  EXPECT_EQ(in->remove(), delete_result::changed);
+  EXPECT_EQ(testing::delete_log(host(), *in), delete_result::changed);
   tree_.write("c/WORK/CHAT.1", "log");
   {
     // A program that holds the log without letting others delete it.
@@ -442,12 +442,12 @@ TEST_F(WindowsHostTest, RemovesOnlyTheFileThatWasRead) {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(in->remove(), delete_result::failed);
-    EXPECT_EQ(in->error().code, EACCES);
+    EXPECT_EQ(testing::delete_log(host(), *in, &why), delete_result::failed);
+    EXPECT_EQ(why.code, EACCES);
     ::CloseHandle(held);
   }
   EXPECT_TRUE(tree_.exists("c/WORK/CHAT.1"));
-  EXPECT_EQ(in->remove(), delete_result::deleted);
+  EXPECT_EQ(testing::delete_log(host(), *in), delete_result::deleted);
   in.reset();
   EXPECT_FALSE(tree_.exists("c/WORK/CHAT.1"));
 }
@@ -457,7 +457,7 @@ TEST_F(WindowsHostTest, ALogAndItsHardLinkAreOneFile) {
   std::filesystem::create_hard_link(host_path("c/WORK/CHAT.1"), host_path("c/LOGS/CLOG/CLOG_1"));
   host_error why;
   auto in = host().open_read("C:\\WORK\\CHAT.1", why);
-  auto out = host().open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  auto out = testing::open_append(host(), "C:\\LOGS\\CLOG\\CLOG_1.", why);
   ASSERT_NE(in, nullptr);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(in->identity(), out->identity());
@@ -478,8 +478,8 @@ TEST_F(WindowsHostTest, EnvironmentValuesInCodePage932) {
 TEST_F(WindowsHostTest, TargetLockKeepsOtherRunsWaitingNotOtherPrograms) {
   tree_.write("c/LOGS/CLOG/CLOG_1", "old");
   host_error why;
-  auto first = host().open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
-  auto second = host().open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  auto first = testing::open_append(host(), "C:\\LOGS\\CLOG\\CLOG_1.", why);
+  auto second = testing::open_append(host(), "C:\\LOGS\\CLOG\\CLOG_1.", why);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   ASSERT_EQ(first->lock(), guard_result::held) << first->error().reason;
@@ -515,10 +515,10 @@ TEST_F(WindowsHostTest, TargetLockKeepsOtherRunsWaitingNotOtherPrograms) {
 TEST_F(WindowsHostTest, ATargetRemovedAfterItsOpenIsSeenOnceLocked) {
   host_error why;
   windows_host other(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
-  auto theirs = other.open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  auto theirs = testing::open_append(other, "C:\\LOGS\\CLOG\\CLOG_1.", why);
   ASSERT_NE(theirs, nullptr);
   ASSERT_TRUE(theirs->created());
-  auto ours = host().open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  auto ours = testing::open_append(host(), "C:\\LOGS\\CLOG\\CLOG_1.", why);
   ASSERT_NE(ours, nullptr);
   EXPECT_FALSE(ours->created());
   ASSERT_EQ(theirs->lock(), guard_result::held);
@@ -535,8 +535,8 @@ TEST_F(WindowsHostTest, ATargetRemovedAfterItsOpenIsSeenOnceLocked) {
 
   // A run that waited while another appended to the file it made takes
   // back only its own append, and never removes the file.
-  auto maker = other.open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
-  auto waiter = host().open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  auto maker = testing::open_append(other, "C:\\LOGS\\CLOG\\CLOG_1.", why);
+  auto waiter = testing::open_append(host(), "C:\\LOGS\\CLOG\\CLOG_1.", why);
   ASSERT_EQ(maker->lock(), guard_result::held);
   ASSERT_TRUE(write_text(*maker, "made"));
   ASSERT_TRUE(maker->close());
@@ -547,8 +547,8 @@ TEST_F(WindowsHostTest, ATargetRemovedAfterItsOpenIsSeenOnceLocked) {
   EXPECT_EQ(tree_.read("c/LOGS/CLOG/CLOG_1"), "made");
 
   // Opened, never written: another run's append since stays.
-  auto idle = host().open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
-  auto busy = other.open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  auto idle = testing::open_append(host(), "C:\\LOGS\\CLOG\\CLOG_1.", why);
+  auto busy = testing::open_append(other, "C:\\LOGS\\CLOG\\CLOG_1.", why);
   ASSERT_EQ(busy->lock(), guard_result::held);
   ASSERT_TRUE(write_text(*busy, "+more"));
   ASSERT_TRUE(busy->close());
@@ -630,7 +630,7 @@ TEST_F(WindowsHostTest, AMovingLogIsHeldAgainstWritersAndDeletedByItsHandle) {
   // Renamed away, a new log under its name: the one that was read goes.
   ASSERT_TRUE(::MoveFileW(log.c_str(), host_path("c/WORK/CHAT.OLD").c_str()));
   tree_.write("c/WORK/CHAT.1", "new");
-  EXPECT_EQ(in->remove(), delete_result::deleted);
+  EXPECT_EQ(testing::delete_log(host(), *in), delete_result::deleted);
   EXPECT_EQ(tree_.read("c/WORK/CHAT.1"), "new");
   // Wine forgets a deletion marked through a handle whose file was renamed
   // by another: the log stays there, under its new name.
@@ -655,7 +655,8 @@ TEST_F(WindowsHostTest, AHeldLogThatChangedOrIsReadOnlyStays) {
       tree_.write("c/WORK/CHAT.1", "log");
     }
     ASSERT_EQ(in->hold(), guard_result::held) << in->error().reason;
-    EXPECT_EQ(in->remove(), read_only ? delete_result::failed : delete_result::changed);
+    EXPECT_EQ(testing::delete_log(host(), *in),
+              read_only ? delete_result::failed : delete_result::changed);
     in.reset();
     EXPECT_EQ(tree_.read("c/WORK/CHAT.1"), "log");
     ::SetFileAttributesW(host_path("c/WORK/CHAT.1").c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -703,7 +704,7 @@ TEST_F(WindowsHostTest, RecordedFilesAreReadAndCutBackByTheirIdentity) {
   tree_.write("c/LOGS/CLOG/CLOG_1", "old+tail");
   tree_.write("c/LOGS/CLOG/CLOG_2", "other");
   host_error why;
-  auto out = host().open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+  auto out = testing::open_append(host(), "C:\\LOGS\\CLOG\\CLOG_1.", why);
   ASSERT_NE(out, nullptr);
   const std::string name = out->host_name();
   const file_identity id = out->identity();
@@ -815,7 +816,7 @@ TEST_F(WindowsGuardsEndToEnd, ARecordLeftByAKilledAppendIsSettled) {
     auto h = host_here();
     host_error why;
     auto in = h->open_read("C:\\WORK\\CHAT.1", why);
-    auto out = h->open_append("C:\\LOGS\\CLOG\\CLOG_1.", why);
+    auto out = testing::open_append(*h, "C:\\LOGS\\CLOG\\CLOG_1.", why);
     ASSERT_NE(in, nullptr);
     ASSERT_NE(out, nullptr);
     intent_record record;

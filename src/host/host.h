@@ -64,9 +64,10 @@ class input_file {
   virtual bool set_aside() = 0;
   virtual bool put_back() = 0;
   // Removes the log's name (`aside`: its set-aside name): an unlink; on
-  // Windows, the held handle marked for deletion (a mark reported failed
-  // is looked at, and taken back when that cannot be seen), after which
-  // the file goes with its handles.
+  // Windows, the held handle marked for deletion (unheld, the name's entry
+  // is opened for it and must be the file read; a mark reported failed is
+  // looked at, and taken back when that cannot be seen), after which the
+  // file goes with its handles.
   virtual bool remove_name(bool aside) = 0;
   // Puts a removal on stable storage (a sync of the log's directory where
   // the host needs one). Logs of one directory share it: one call, after

@@ -371,7 +371,8 @@ class posix_output : public output_file {
 
   std::optional<name_facts> look_at_name() override {
     struct stat st;
-    if (calls_.lstat(path_.c_str(), &st) == 0) return name_facts{true, S_ISLNK(st.st_mode), identity_of(st)};
+    if (calls_.lstat(path_.c_str(), &st) == 0)
+      return name_facts{true, S_ISLNK(st.st_mode), identity_of(st)};
     if (errno == ENOENT) return name_facts{};
     fail(errno);
     return std::nullopt;
