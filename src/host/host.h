@@ -14,11 +14,10 @@
 
 #include "host/host_types.h"
 #include "host/watcher.h"
+#include "text/texts.h"
 
 namespace logput {
 
-// Why a host cannot make a step it has no sense for.
-inline constexpr std::string_view no_such_step = "not on this system";
 
 // A file opened for reading ("rb").
 class input_file {
@@ -180,13 +179,13 @@ class host {
   virtual std::string set_aside_of(std::string_view host_name) = 0;
   // What the host name names now, a link followed; a look only.
   virtual std::optional<name_facts> look_at(std::string_view /*host_name*/, host_error& why) {
-    why = {ENOTSUP, std::string(no_such_step)};
+    why = {ENOTSUP, std::string(text::not_on_this_system)};
     return std::nullopt;
   }
   // Renames the log `host_name` set aside (set_aside_of) back to its name,
   // never over another file (why.code EEXIST when one has it).
   virtual bool put_back(std::string_view /*host_name*/, host_error& why) {
-    why = {ENOTSUP, std::string(no_such_step)};
+    why = {ENOTSUP, std::string(text::not_on_this_system)};
     return false;
   }
   // Syncs the directory of `host_name`, where the host needs that for a

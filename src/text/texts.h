@@ -222,6 +222,8 @@ inline constexpr std::string_view is_read_only = "read-only";
 inline constexpr std::string_view cut_short = "cut short while it was read";
 inline constexpr std::string_view written_meanwhile = "another program wrote to it meanwhile";
 inline constexpr std::string_view name_taken = "its name now names another file";
+// A step of a move that a host has no sense for (never taken there).
+inline constexpr std::string_view not_on_this_system = "not on this system";
 inline constexpr std::string_view locked_by_another = "another run holds its lock";
 inline constexpr std::string_view kept_as = "the log is kept as ";
 // Windows: "<name> is no name Windows can hold" (a ":", "?", "*" and the

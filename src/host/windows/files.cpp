@@ -189,7 +189,7 @@ class windows_input : public input_file {
   }
 
   std::optional<name_facts> unsupported() {
-    error_ = {ENOTSUP, std::string(no_such_step)};
+    error_ = {ENOTSUP, std::string(text::not_on_this_system)};
     return std::nullopt;
   }
 
