@@ -167,13 +167,11 @@ bool append_target::remove_made_file() {
       break;
     }
     case guard_result::unsupported: {
-      const auto named = still_named();
-      if (!named) return false;
-      if (!*named) {
-        const auto by_name = file_->look_at_name();
-        if (by_name && !by_name->present) return true;  // removed already
-        return refuse(text::name_taken);
-      }
+      const auto by_handle = file_->facts();
+      const auto named = by_handle ? file_->look_at_name() : std::nullopt;
+      if (!named) return fail();
+      if (!named->present) return true;  // removed already
+      if (!(named->leads_to == by_handle->id)) return refuse(text::name_taken);
       break;
     }
   }
