@@ -23,6 +23,7 @@ const char* failing_calls::name_of(call c) {
     case call::list: return "list";
     case call::path: return "path";
     case call::signal: return "signal";
+    case call::console: return "console";
   }
   return "?";
 }
@@ -63,6 +64,16 @@ int failing_calls::lstat(const char* path, struct stat* st) {
   return posix_calls::lstat(path, st);
 }
 
+int failing_calls::access(const char* path, int mode) {
+  if (fails(call::stat, EIO)) return -1;
+  return posix_calls::access(path, mode);
+}
+
+int failing_calls::statx(const char* path, unsigned int mask, struct statx* sx) {
+  if (fails(call::stat, EIO)) return -1;
+  return posix_calls::statx(path, mask, sx);
+}
+
 ssize_t failing_calls::pread(int fd, void* buffer, std::size_t size, off_t offset) {
   if (fails(call::read, EIO)) return -1;
   return posix_calls::pread(fd, buffer, size, offset);
@@ -87,6 +98,13 @@ ssize_t failing_calls::pwrite(int fd, const void* bytes, std::size_t size, off_t
   if (fails(call::write, ENOSPC))
     return failed_call([&] { posix_calls::pwrite(fd, bytes, size, offset); });
   return posix_calls::pwrite(fd, bytes, size, offset);
+}
+
+ssize_t failing_calls::write(int fd, const void* bytes, std::size_t size) {
+  // Uncounted, they are no calls of the sweep at all, not even after a failure.
+  if (counted.count(call::console) != 0 && fails(call::console, EIO))
+    return failed_call([&] { posix_calls::write(fd, bytes, size); });
+  return posix_calls::write(fd, bytes, size);
 }
 
 void* failing_calls::mmap(std::size_t length, int fd, off_t offset) {

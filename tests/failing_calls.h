@@ -16,7 +16,8 @@ enum class call {
   open, fstat, stat, read, write, mmap, sync, close, truncate, unlink, rename,
   list,    // a directory's listing
   path,    // realpath, getcwd
-  signal,  // sigaction
+  signal,   // sigaction
+  console,  // a write to standard output or error
 };
 
 class failing_calls : public posix_calls {
@@ -28,7 +29,7 @@ class failing_calls : public posix_calls {
   std::set<call> counted = {call::open,  call::fstat, call::stat,     call::read,
                             call::write, call::mmap,  call::sync,     call::close,
                             call::truncate, call::unlink, call::rename, call::list,
-                            call::path, call::signal};
+                            call::path, call::signal};  // not the console's writes
   // The second kind of failure: the call that fails is carried out all
   // the same, then reported as failed, as a network file system's client
   // may report a request it sent twice. A mapping is refused either way.
@@ -46,9 +47,12 @@ class failing_calls : public posix_calls {
   int fstat(int fd, struct stat* st) override;
   int stat(const char* path, struct stat* st) override;
   int lstat(const char* path, struct stat* st) override;
+  int access(const char* path, int mode) override;
+  int statx(const char* path, unsigned int mask, struct statx* sx) override;
   ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   ssize_t writev(int fd, const struct iovec* pieces, int count) override;
   ssize_t pwrite(int fd, const void* bytes, std::size_t size, off_t offset) override;
+  ssize_t write(int fd, const void* bytes, std::size_t size) override;
   void* mmap(std::size_t length, int fd, off_t offset) override;
   void* mmap_writable(std::size_t length, int fd) override;
   int fdatasync(int fd) override;

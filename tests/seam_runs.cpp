@@ -1,58 +1,118 @@
 #include "seam_runs.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "host/windows/files.h"
+#include "host/windows/host.h"
+#else
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "host/posix/host.h"
+#endif
+
 #include <algorithm>
-#include <climits>
-#include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
-#include "host/posix/host.h"
 
 namespace logput::testing {
 
 namespace {
 
+#ifdef _WIN32
+std::optional<std::string> env_value(const char* name) {
+  wchar_t value[32768];
+  const DWORD n = ::GetEnvironmentVariableW(fs_path(name).c_str(), value, 32768);
+  if (n == 0 || n >= 32768) return std::nullopt;
+  return from_fs_path(std::wstring(value, n));
+}
+
+void set_env_value(const std::string& name, const std::optional<std::string>& value) {
+  ::SetEnvironmentVariableW(fs_path(name).c_str(), value ? fs_path(*value).c_str() : nullptr);
+}
+#else
 // Thousands of small trees are made and run on: in memory where the system
 // has a place for it, as a disk's journal would make them slow.
 std::string tree_base() {
   return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::filesystem::temp_directory_path().string();
 }
 
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void set_env_value(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+#endif
+
 }  // namespace
 
+#ifdef _WIN32
+seam_tree::seam_tree() {
+#else
 seam_tree::seam_tree() : tree(tree_base()) {
+#endif
   tree.write("c/AIR/CRAFT.DAT", make_craft_dat(chat_model()));
   for (const char* dir : {"c/LOGS/CLOG", "c/WORK", "state/logput", "stash"}) tree.make_dir(dir);
-  char here[PATH_MAX];
-  if (::getcwd(here, sizeof here) != nullptr) saved_cwd_ = here;
+  std::error_code ignored;
+  saved_cwd_ = std::filesystem::current_path(ignored);
   const std::pair<const char*, std::string> values[] = {
-      {"AIR", "C:\\AIR"}, {"LOGPUT_DRIVE_C", path("c")}, {"XDG_STATE_HOME", path("state")}};
+      {"AIR", "C:\\AIR"}, {"LOGPUT_DRIVE_C", path("c")}, {state_variable, path("state")}};
   for (const auto& [name, value] : values) {
-    const char* old = std::getenv(name);
-    saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name, value.c_str(), 1);
+    saved_env_.emplace_back(name, env_value(name));
+    set_env_value(name, value);
   }
 }
 
 seam_tree::~seam_tree() {
-  for (const auto& [name, value] : saved_env_) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  if (!saved_cwd_.empty() && ::chdir(saved_cwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";
+  for (const auto& [name, value] : saved_env_) set_env_value(name, value);
+  std::error_code failed;
+  if (!saved_cwd_.empty()) std::filesystem::current_path(saved_cwd_, failed);
+  if (failed) ADD_FAILURE() << "cannot go back to " << saved_cwd_.string();
 }
 
+bool enter_dir(const std::string& path) {
+  std::error_code failed;
+  std::filesystem::current_path(fs_path(path), failed);
+  return !failed;
+}
+
+#ifdef _WIN32
+quiet_output::quiet_output() {}
+quiet_output::~quiet_output() {}
+
+int run_in_process(windows_calls& calls, const std::string& cwd, bool move) {
+  if (!enter_dir(cwd)) {
+    ADD_FAILURE() << "cannot enter " << cwd;
+    return -1;
+  }
+  const std::string_view args[] = {"logput", move ? "-m" : "-c"};
+  const HANDLE nowhere =
+      ::CreateFileW(L"NUL", GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+  int status = -1;
+  {
+    windows_host h(nowhere, nowhere, calls);
+    status = run_logput(h, args);
+  }
+  ::CloseHandle(nowhere);
+  return status;
+}
+#else
 quiet_output::quiet_output() {
   std::cout.flush();
   std::fflush(nullptr);
@@ -73,7 +133,7 @@ quiet_output::~quiet_output() {
 }
 
 int run_in_process(posix_calls& calls, const std::string& cwd, bool move) {
-  if (::chdir(cwd.c_str()) != 0) {
+  if (!enter_dir(cwd)) {
     ADD_FAILURE() << "cannot enter " << cwd;
     return -1;
   }
@@ -81,6 +141,7 @@ int run_in_process(posix_calls& calls, const std::string& cwd, bool move) {
   posix_host h(calls, false);
   return run_logput(h, args);
 }
+#endif
 
 std::string appended_copy(const std::string& log) { return "\r\n" + byte_loop_repair(log); }
 

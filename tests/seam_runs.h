@@ -1,13 +1,19 @@
-// Whole runs of the program inside the test process, through a call seam,
-// on a sample tree: what the power-cut and side-by-side sweeps run.
+// Whole runs of the program inside the test process, through a call seam
+// (`posix_calls`, on Windows `windows_calls`), on a sample tree: what the
+// power-cut and side-by-side sweeps run.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include "host/windows/calls.h"
+#else
 #include "host/posix/calls.h"
+#endif
 #include "test_support.h"
 
 namespace logput::testing {
@@ -15,8 +21,9 @@ namespace logput::testing {
 // A sample tree: drive C: at <root>/c with CRAFT.DAT (CHAT logs into the
 // area CLOG), the split logs' directory c/LOGS/CLOG, working directories
 // under c/, the intent records under state/ and a stash outside the drive.
-// While it lives, AIR, LOGPUT_DRIVE_C and XDG_STATE_HOME name it; what they
-// were comes back when it goes, and so does the current directory.
+// While it lives, AIR, LOGPUT_DRIVE_C and XDG_STATE_HOME (on Windows
+// LOCALAPPDATA) name it; what they were comes back when it goes, and so
+// does the current directory.
 class seam_tree {
  public:
   seam_tree();
@@ -32,10 +39,11 @@ class seam_tree {
 
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
-  std::string saved_cwd_;
+  std::filesystem::path saved_cwd_;
 };
 
-// Standard output and error go nowhere while it lives.
+// Standard output and error go nowhere while it lives. On Windows the
+// runs below write to NUL, and it does nothing.
 class quiet_output {
  public:
   quiet_output();
@@ -44,11 +52,17 @@ class quiet_output {
   quiet_output& operator=(const quiet_output&) = delete;
 
  private:
-  int saved_[2];
+  int saved_[2] = {-1, -1};
 };
 
 // One whole run in `cwd` ("-m" or "-c") through `calls`; its exit status.
+#ifdef _WIN32
+int run_in_process(windows_calls& calls, const std::string& cwd, bool move);
+#else
 int run_in_process(posix_calls& calls, const std::string& cwd, bool move);
+#endif
+// The current directory, on both systems (one a process).
+bool enter_dir(const std::string& path);
 
 // CR LF, then the log with its line ends repaired: what an append adds.
 std::string appended_copy(const std::string& log);

@@ -5,203 +5,25 @@
 // its log in use, fails its first write, or starts by settling a record a
 // killed run left. Afterwards (and after an ordinary run in each directory,
 // in move mode) each log's bytes are in the target exactly once behind the
-// old bytes, no log is lost or hidden, and no record is left.
-//
-// The runs take turns on two threads, one running at a time. A run that
-// would wait for the other (the target's lock, or its lease on an open)
-// gives the turn back and tries again after each of the other's calls,
-// which is when the other could have let it go: the wait is the kernel's
-// own, seen without blocking, so the sweep cannot deadlock.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// old bytes, no log is lost or hidden, and no record is left. The same
+// sweep runs on Linux and under wine, through each system's call seam
+// (side_by_side.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <iostream>
 #include <iterator>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
-#include "seam_runs.h"
+#include "side_by_side.h"
 
 namespace logput::testing {
 namespace {
-
-// Whose turn it is; the current directory is the running one's.
-class turns {
- public:
-  // `first` goes first.
-  turns(std::array<std::string, 2> dirs, int first) : dirs_(std::move(dirs)) { hand_to(first); }
-
-  void begin(int me) {
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return turn_ == me; });
-  }
-  // The other run goes until it ends or waits; then this one goes on.
-  void pass(int me) {
-    std::unique_lock<std::mutex> lock(m_);
-    if (done_[1 - me]) return;
-    hand_to(1 - me);
-    cv_.wait(lock, [&] { return turn_ == me; });
-  }
-  void end(int me) {
-    std::lock_guard<std::mutex> lock(m_);
-    done_[me] = true;
-    hand_to(1 - me);
-  }
-  bool done(int who) {
-    std::lock_guard<std::mutex> lock(m_);
-    return done_[who];
-  }
-  bool waiting[2] = {};  // changed only by the run whose turn it is
-
- private:
-  void hand_to(int who) {
-    if (::chdir(dirs_[static_cast<std::size_t>(who)].c_str()) != 0) ADD_FAILURE() << "chdir";
-    turn_ = who;
-    cv_.notify_all();
-  }
-
-  std::array<std::string, 2> dirs_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  int turn_ = 0;
-  bool done_[2] = {};
-};
-
-// One run's calls: the other run is let in after `pass_after` calls, and
-// after any call while it waits; a failure or a kill can be made at the
-// target's first write.
-class turn_calls : public posix_calls {
- public:
-  turn_calls(turns& t, int me) : turns_(t), me_(me) {}
-  int pass_after = -1;
-  bool fail_first_write = false;  // ENOSPC, as a full disk
-  bool die_at_first_write = false;  // the write lands, then the run is killed
-  int calls = 0;
-  bool gave_up_waiting = false;
-
-  int open(const char* path, int flags, mode_t mode) override {
-    return waiting_for([&] { return posix_calls::open(path, flags, mode); });
-  }
-  int fstat(int fd, struct stat* st) override { return call([&] { return posix_calls::fstat(fd, st); }); }
-  ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override {
-    return call([&] { return posix_calls::pread(fd, buffer, size, offset); });
-  }
-  ssize_t writev(int fd, const struct iovec* pieces, int count) override {
-    if (!wrote_ && fail_first_write) {
-      wrote_ = true;
-      return call([&] { return fail<ssize_t>(ENOSPC); });
-    }
-    const bool first = !wrote_;
-    wrote_ = true;
-    const ssize_t n = call([&] { return posix_calls::writev(fd, pieces, count); });
-    if (first && die_at_first_write) dead_ = true;
-    return n;
-  }
-  ssize_t pwrite(int fd, const void* bytes, std::size_t size, off_t offset) override {
-    return call([&] { return posix_calls::pwrite(fd, bytes, size, offset); });
-  }
-  void* mmap(std::size_t length, int fd, off_t offset) override {
-    return call([&] { return posix_calls::mmap(length, fd, offset); });
-  }
-  void* mmap_writable(std::size_t length, int fd) override {
-    // A run to be killed writes its record to the file, not through a
-    // mapping, so that nothing reaches it once it is dead.
-    if (die_at_first_write) {
-      errno = ENODEV;
-      return MAP_FAILED;
-    }
-    return call([&] { return posix_calls::mmap_writable(length, fd); });
-  }
-  // No power is cut here: a sync changes nothing the runs can see, and the
-  // real one would only cost time.
-  int fdatasync(int) override { return call([] { return 0; }); }
-  int fsync(int) override { return call([] { return 0; }); }
-  int close(int fd) override {
-    // A killed run's descriptors close all the same.
-    if (dead_) return posix_calls::close(fd);
-    return call([&] { return posix_calls::close(fd); });
-  }
-  int ftruncate(int fd, off_t length) override {
-    return call([&] { return posix_calls::ftruncate(fd, length); });
-  }
-  int unlink(const char* path) override { return call([&] { return posix_calls::unlink(path); }); }
-  int rename_noreplace(const char* from, const char* to) override {
-    return call([&] { return posix_calls::rename_noreplace(from, to); });
-  }
-  int set_lease(int fd, int type) override {
-    return call([&] { return posix_calls::set_lease(fd, type); });
-  }
-  int get_lease(int fd) override { return call([&] { return posix_calls::get_lease(fd); }); }
-  // Calls the seam is gaining: this layer's own until then, overriding them
-  // once they are there, so that the other run is let in at them too.
-  int stat(const char* path, struct stat* st) { return call([&] { return ::stat(path, st); }); }
-  int lstat(const char* path, struct stat* st) { return call([&] { return ::lstat(path, st); }); }
-  int mkdir(const char* path, mode_t mode) { return call([&] { return ::mkdir(path, mode); }); }
-  // Whether the program would wait itself or poll, the lock is had once the
-  // other run lets it go.
-  int flock(int fd, int operation) override {
-    return waiting_for([&] { return posix_calls::flock(fd, operation | LOCK_NB); });
-  }
-
- private:
-  template <typename T>
-  static T fail(int code) {
-    errno = code;
-    return static_cast<T>(-1);
-  }
-
-  template <typename F>
-  auto call(F f) -> decltype(f()) {
-    using T = decltype(f());
-    if (dead_) {
-      if constexpr (std::is_pointer_v<T>) {
-        errno = EIO;
-        return MAP_FAILED;
-      } else {
-        return fail<T>(EIO);
-      }
-    }
-    const auto r = f();
-    const int saved = errno;
-    ++calls;
-    if (calls == pass_after || turns_.waiting[1 - me_]) turns_.pass(me_);
-    errno = saved;
-    return r;
-  }
-
-  // A call the kernel would make wait for the other run: tried without
-  // waiting, and again each time the other has made a call.
-  template <typename F>
-  int waiting_for(F f) {
-    for (int tries = 0;; ++tries) {
-      const int r = call(f);
-      if (r >= 0 || errno != EWOULDBLOCK || dead_) return r;
-      if (turns_.done(1 - me_) || tries > 10000) {
-        gave_up_waiting = true;
-        return r;
-      }
-      turns_.waiting[me_] = true;
-      turns_.pass(me_);
-      turns_.waiting[me_] = false;
-    }
-  }
-
-  turns& turns_;
-  int me_;
-  bool wrote_ = false;
-  bool dead_ = false;
-};
 
 enum class trouble { none, log_in_use, write_fails, left_record };
 
@@ -305,37 +127,37 @@ pair_result run_pair(const pair_case& c, int cut, int at) {
   if (c.first == trouble::left_record) {
     // A run killed right after its first write to the target.
     turns alone({work[0], work[0]}, 0);
-    turn_calls killed(alone, 0);
+    turn_taker killed(alone, 0);
     killed.die_at_first_write = true;
-    run_in_process(killed, work[0], c.move);
+    run_taking_turns(killed, work[0], c.move);
   }
-  int held_log = -1;
-  if (c.first == trouble::log_in_use) held_log = ::open((work[0] + "/CHAT.T3").c_str(), O_RDONLY);
+  std::optional<log_held_open> held_log;
+  if (c.first == trouble::log_in_use) held_log.emplace(work[0] + "/CHAT.T3");
 
   turns t(work, cut);
-  std::array<turn_calls, 2> calls = {turn_calls(t, 0), turn_calls(t, 1)};
-  calls[static_cast<std::size_t>(cut)].pass_after = at;
-  calls[0].fail_first_write = c.first == trouble::write_fails;
+  std::array<turn_taker, 2> takers = {turn_taker(t, 0), turn_taker(t, 1)};
+  takers[static_cast<std::size_t>(cut)].pass_after = at;
+  takers[0].fail_first_write = c.first == trouble::write_fails;
   std::array<int, 2> status = {-1, -1};
   const auto run = [&](int me) {
     const auto i = static_cast<std::size_t>(me);
     t.begin(me);
     if (me == cut && at == 0) t.pass(me);
-    status[i] = run_in_process(calls[i], work[i], c.move);
+    status[i] = run_taking_turns(takers[i], work[i], c.move);
     t.end(me);
   };
   std::thread first([&] { run(0); });
   std::thread second([&] { run(1); });
   first.join();
   second.join();
-  if (held_log >= 0) ::close(held_log);
+  held_log.reset();
   pair_result result;
-  result.calls = calls[static_cast<std::size_t>(cut)].calls;
-  for (const turn_calls& tc : calls)
-    if (tc.gave_up_waiting) result.what = "a run waited for the other in vain; ";
+  result.calls = takers[static_cast<std::size_t>(cut)].calls;
+  for (const turn_taker& taker : takers)
+    if (taker.gave_up_waiting) result.what = "a run waited for the other in vain; ";
   if (c.move) {
     // What a failed run kept, the next run moves.
-    for (const std::string& dir : work) run_in_process(system_calls(), dir, true);
+    for (const std::string& dir : work) run_plainly(dir, true);
   }
   result.what += check_pair(c, s, status);
   return result;
@@ -354,6 +176,17 @@ const known_fault open_faults[] = {
        return c.first == trouble::left_record &&
               what.find("WORK1's log twice") != std::string::npos;
      }},
+#ifdef _WIN32
+    {"settling removes the target a killed run made (marks it for deletion) while another run "
+     "has it open; wine shows that run no pending deletion, and its open by name still works, "
+     "so it appends into the file, deletes its log, and the file goes with the last handle: "
+     "that log lost (on Windows itself, the other run fails to open it again)",
+     [](const pair_case& c, const std::string& what) {
+       return c.first == trouble::left_record && !c.old_target &&
+              what.find("without WORK") != std::string::npos &&
+              what.find("twice") == std::string::npos;
+     }},
+#endif
 };
 
 TEST(SideBySide, ARunLetInBetweenAnyTwoCallsOfAnotherLosesAndRepeatsNoLog) {

@@ -20,6 +20,10 @@ int posix_calls::open(const char* path, int flags, mode_t mode) { return ::open(
 int posix_calls::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int posix_calls::stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int posix_calls::lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+int posix_calls::access(const char* path, int mode) { return ::access(path, mode); }
+int posix_calls::statx(const char* path, unsigned int mask, struct statx* sx) {
+  return ::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, mask, sx);
+}
 ssize_t posix_calls::pread(int fd, void* buffer, std::size_t size, off_t offset) {
   return ::pread(fd, buffer, size, offset);
 }
@@ -28,6 +32,9 @@ ssize_t posix_calls::writev(int fd, const struct iovec* pieces, int count) {
 }
 ssize_t posix_calls::pwrite(int fd, const void* bytes, std::size_t size, off_t offset) {
   return ::pwrite(fd, bytes, size, offset);
+}
+ssize_t posix_calls::write(int fd, const void* bytes, std::size_t size) {
+  return ::write(fd, bytes, size);
 }
 void* posix_calls::mmap(std::size_t length, int fd, off_t offset) {
   // Not populated: faulting the pages in as the scan comes to them maps them

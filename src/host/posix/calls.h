@@ -23,9 +23,15 @@ class posix_calls {
   // stat and lstat of a path: what a name names now, through a link or not.
   virtual int stat(const char* path, struct stat* st);
   virtual int lstat(const char* path, struct stat* st);
+  // access(2), what this user may do with a path; statx(2) of the entry
+  // itself (a link not followed), for the marks that stat does not show.
+  virtual int access(const char* path, int mode);
+  virtual int statx(const char* path, unsigned int mask, struct statx* sx);
   virtual ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);
   virtual ssize_t writev(int fd, const struct iovec* pieces, int count);
   virtual ssize_t pwrite(int fd, const void* bytes, std::size_t size, off_t offset);
+  // write(2), for standard output and standard error.
+  virtual ssize_t write(int fd, const void* bytes, std::size_t size);
   // A read-only shared mapping; MAP_FAILED when refused.
   virtual void* mmap(std::size_t length, int fd, off_t offset);
   // A shared mapping to write the start of a small file through.

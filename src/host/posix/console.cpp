@@ -73,8 +73,8 @@ void cp932_to_utf8_stream::finish(std::string& out) {
   carry_.clear();
 }
 
-console_stream::console_stream(int fd, bool to_utf8)
-    : fd_(fd), to_utf8_(to_utf8), line_buffered_(::isatty(fd) == 1) {}
+console_stream::console_stream(int fd, bool to_utf8, posix_calls& calls)
+    : fd_(fd), calls_(calls), to_utf8_(to_utf8), line_buffered_(::isatty(fd) == 1) {}
 
 console_stream::~console_stream() { flush(); }
 
@@ -92,7 +92,7 @@ void console_stream::write(std::string_view cp932) {
 bool console_stream::drain() {
   std::size_t done = 0;
   while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    const ssize_t n = calls_.write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (!failed_) error_ = n < 0 ? errno : EIO;

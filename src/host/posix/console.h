@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/posix/calls.h"
+
 namespace logput {
 
 // Converts code page 932 to UTF-8 as a stream: a lead byte that ends one
@@ -35,7 +37,7 @@ class cp932_to_utf8_stream {
 // when asked to.
 class console_stream {
  public:
-  console_stream(int fd, bool to_utf8);
+  console_stream(int fd, bool to_utf8, posix_calls& calls = system_calls());
   ~console_stream();
   console_stream(const console_stream&) = delete;
   console_stream& operator=(const console_stream&) = delete;
@@ -52,6 +54,7 @@ class console_stream {
   bool drain();
 
   int fd_;
+  posix_calls& calls_;
   bool to_utf8_;
   bool line_buffered_;
   cp932_to_utf8_stream converter_;

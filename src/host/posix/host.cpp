@@ -21,8 +21,8 @@ namespace logput {
 posix_host::posix_host() : posix_host(system_calls(), locale_is_utf8()) {}
 
 posix_host::posix_host(posix_calls& calls, bool console_utf8)
-    : system_host(std::tuple(STDOUT_FILENO, console_utf8),
-                  std::tuple(STDERR_FILENO, console_utf8)),
+    : system_host(std::tuple<int, bool, posix_calls&>(STDOUT_FILENO, console_utf8, calls),
+                  std::tuple<int, bool, posix_calls&>(STDERR_FILENO, console_utf8, calls)),
       calls_(calls),
       intents_(calls) {
   lookup_.use_calls(calls);

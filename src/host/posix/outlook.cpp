@@ -19,16 +19,15 @@ namespace logput {
 namespace {
 
 // Empty when this user may reach `path` so, else the system's words.
-std::string denied(const std::string& path, int mode) {
-  if (::access(path.c_str(), mode) == 0) return {};
+std::string denied(posix_calls& calls, const std::string& path, int mode) {
+  if (calls.access(path.c_str(), mode) == 0) return {};
   return system_error(errno).reason;
 }
 
 // Marked immutable or append-only: no user may delete it.
-bool undeletable_mark(const std::string& path) {
+bool undeletable_mark(posix_calls& calls, const std::string& path) {
   struct statx sx;
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0)
-    return false;
+  if (calls.statx(path.c_str(), STATX_BASIC_STATS, &sx) != 0) return false;
   const auto marks = static_cast<std::uint64_t>(STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
   return (sx.stx_attributes & sx.stx_attributes_mask & marks) != 0;
 }
@@ -80,21 +79,21 @@ path_outlook posix_host::look_ahead(std::string_view dos_path) {
   if (!where) return ahead;
   const std::string dir = where->dir.empty() ? "." : where->dir;
   if (ahead.facts.kind == what::nothing) {
-    ahead.cannot_write = denied(dir, W_OK | X_OK);
+    ahead.cannot_write = denied(calls_, dir, W_OK | X_OK);
     ahead.write_by_directory = !ahead.cannot_write.empty();
     return ahead;
   }
   const std::string& path = where->host_path;
   const bool read_only = ahead.facts.read_only;
-  ahead.cannot_read = denied(path, R_OK);
-  ahead.cannot_write = read_only ? std::string(text::is_read_only) : denied(path, W_OK);
+  ahead.cannot_read = denied(calls_, path, R_OK);
+  ahead.cannot_write = read_only ? std::string(text::is_read_only) : denied(calls_, path, W_OK);
   struct stat file_st;
   struct stat dir_st;
   if (read_only) {
     ahead.cannot_delete = text::is_read_only;
-  } else if (undeletable_mark(path)) {
+  } else if (undeletable_mark(calls_, path)) {
     ahead.cannot_delete = system_error(EPERM).reason;
-  } else if (ahead.cannot_delete = denied(dir, W_OK | X_OK); !ahead.cannot_delete.empty()) {
+  } else if (ahead.cannot_delete = denied(calls_, dir, W_OK | X_OK); !ahead.cannot_delete.empty()) {
     ahead.delete_by_directory = true;
   } else if (calls_.lstat(path.c_str(), &file_st) == 0 && calls_.stat(dir.c_str(), &dir_st) == 0 &&
              sticky_denies(dir_st, file_st)) {
