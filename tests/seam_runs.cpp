@@ -43,7 +43,8 @@ void set_env_value(const std::string& name, const std::optional<std::string>& va
 // Thousands of small trees are made and run on: in memory where the system
 // has a place for it, as a disk's journal would make them slow.
 std::string tree_base() {
-  return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+  return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                         : std::filesystem::temp_directory_path().string();
 }
 
 std::optional<std::string> env_value(const char* name) {

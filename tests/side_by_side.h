@@ -51,7 +51,8 @@ class turns {
 
  private:
   void hand_to(int who) {
-    if (!enter_dir(dirs_[static_cast<std::size_t>(who)])) ADD_FAILURE() << "cannot enter a run's directory";
+    if (!enter_dir(dirs_[static_cast<std::size_t>(who)]))
+      ADD_FAILURE() << "cannot enter a run's directory";
     turn_ = who;
     cv_.notify_all();
   }

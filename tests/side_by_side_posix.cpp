@@ -23,7 +23,9 @@ class turn_calls : public posix_calls {
   int openat(int dir_fd, const char* path, int flags) override {
     return call([&] { return posix_calls::openat(dir_fd, path, flags); });
   }
-  int fstat(int fd, struct stat* st) override { return call([&] { return posix_calls::fstat(fd, st); }); }
+  int fstat(int fd, struct stat* st) override {
+    return call([&] { return posix_calls::fstat(fd, st); });
+  }
   int stat(const char* path, struct stat* st) override {
     return call([&] { return posix_calls::stat(path, st); });
   }

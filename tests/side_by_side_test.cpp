@@ -97,7 +97,8 @@ std::string check_pair(const pair_case& c, const seam_tree& s, const std::array<
     for (int i = 0; i < 2; ++i) {
       const std::string copy = appended_copy(logs[static_cast<std::size_t>(i)]);
       int times = 0;
-      for (std::size_t at = target.find(copy); at != std::string::npos; at = target.find(copy, at + 1))
+      for (std::size_t at = target.find(copy); at != std::string::npos;
+           at = target.find(copy, at + 1))
         ++times;
       const std::string whose = "WORK" + std::to_string(i + 1) + "'s log";
       if (times == 0) why += ", without " + whose;

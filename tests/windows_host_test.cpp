@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/windows/calls.h"
@@ -1192,6 +1194,161 @@ TEST_F(WindowsTransferTest, ACtrlCStopsTheAppendAtItsNextBlockAndTakesItBack) {
     EXPECT_EQ(target_bytes(), "old");
     EXPECT_EQ(tree_.read("c/WORK/CHAT.T3"), log);
   }
+}
+
+// A windows host whose opens of a recorded file to cut it let something
+// else happen first; standard error to `err`.
+class hooked_windows_host : public windows_host {
+ public:
+  hooked_windows_host(HANDLE err, windows_calls& calls = system_windows_calls())
+      : windows_host(INVALID_HANDLE_VALUE, err, calls) {}
+  std::function<void()> before_cut;  // once, before a recorded file is opened to be cut
+  std::unique_ptr<output_file> open_recorded_target(std::string_view host_name, file_identity id,
+                                                    host_error& why) override {
+    if (before_cut) std::exchange(before_cut, nullptr)();
+    return windows_host::open_recorded_target(host_name, id, why);
+  }
+};
+
+// A run of C:\WORK killed in its append of CHAT.T3 to a target that was
+// "old": its record, and `tail` behind the old bytes; then the settling of
+// the next run, with `before_cut` called before it cuts.
+class WindowsSettleTest : public WindowsTransferTest {
+ protected:
+  void leave_record(const std::string& tail) {
+    enter("c/WORK");
+    tree_.write("c/LOGS/CLOG/CLOG_3", "old");
+    windows_host killed(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
+    host_error why;
+    auto in = killed.open_read(source, why);
+    auto out = killed.open_append(target, why);
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    intent_record record;
+    record.target_host = out->host_name();
+    record.target_dos = target;
+    record.target_id = out->identity();
+    record.target_length = out->size();
+    record.source_host = in->host_name();
+    record.source_dos = "CHAT.T3";
+    record.source_id = in->identity();
+    ASSERT_TRUE(killed.save_intent(encode_intent(record), true, why)) << why.reason;
+    ASSERT_TRUE(write_text(*out, tail));
+    out->keep();
+  }
+  struct settled {
+    bool record_kept = false;
+    std::string err;
+    std::string record;  // what is left of it
+  };
+  settled settle(const std::function<void()>& before_cut = nullptr) {
+    tree_.write("err.txt", "");
+    const HANDLE err = ::CreateFileW(host_path("err.txt").c_str(), FILE_APPEND_DATA, share_all,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    settled result;
+    {
+      hooked_windows_host h(err);
+      h.before_cut = before_cut;
+      run_state run{h, {1, 1}};
+      settle_left_intent(run, "C:\\LOGS\\");
+      result.record_kept = run.record_kept;
+      host_error why;
+      result.record = h.load_intent(why).value_or("(unreadable)");
+    }
+    ::CloseHandle(err);
+    result.err = tree_.read("err.txt");
+    return result;
+  }
+};
+
+// A left record is settled under the target's lock, at the length its tail
+// was compared at: another run's append made meanwhile is not cut off, and
+// the record stays for the next run.
+TEST_F(WindowsSettleTest, SettlingCutsNothingAnotherRunAppendedMeanwhile) {
+  const std::string log = log_of(20000);
+  const std::string tail = ("\r\n" + testing::byte_loop_repair(log)).substr(0, 7000);
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "another run holds the target's lock" : "another run appended");
+    tree_.write("c/WORK/CHAT.T3", log);
+    leave_record(tail);
+    const HANDLE other =
+        ::CreateFileW(host_path("c/LOGS/CLOG/CLOG_3").c_str(), FILE_READ_DATA | FILE_APPEND_DATA,
+                      share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const settled got = settle([&] {
+      if (locked) {
+        host_error why;
+        ASSERT_EQ(lock_exclusive(system_windows_calls(), other, false, why), guard_result::held);
+      } else {
+        DWORD n = 0;
+        ASSERT_TRUE(::WriteFile(other, "\r\ntheirs", 8, &n, nullptr));
+      }
+    });
+    EXPECT_TRUE(got.record_kept);
+    EXPECT_NE(got.err.find(std::string(text::settle_failed) +
+                           std::string(locked ? text::locked_by_another : text::written_meanwhile)),
+              std::string::npos)
+        << got.err;
+    EXPECT_EQ(target_bytes(), "old" + tail + (locked ? "" : "\r\ntheirs"));
+    EXPECT_NE(got.record, "");
+    ::CloseHandle(other);
+    // Once the other run is done, the next run takes back what is ours only.
+    if (locked) {
+      const settled next = settle();
+      EXPECT_FALSE(next.record_kept) << next.err;
+      EXPECT_EQ(target_bytes(), "old");
+      EXPECT_EQ(next.record, "");
+    }
+    host_error why;
+    windows_host(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE).clear_intent(why);
+  }
+}
+
+// A roll back that fails keeps the record: the next run takes back what
+// was appended, and the log is then appended once, behind the old bytes.
+TEST_F(WindowsSettleTest, AFailedRollBackKeepsTheRecordForTheNextRun) {
+  enter("c/WORK");
+  const std::string log = log_of((2 << 20) + 5);
+  const auto arrange = [&] {
+    tree_.write("c/WORK/CHAT.T3", log);
+    tree_.write("c/LOGS/CLOG/CLOG_3", "old");
+  };
+  arrange();
+  failing_windows_calls first;
+  transfer(first, true);
+  // The first write is the intent record's; the next, the target's; the
+  // cut back comes after it.
+  const auto record = std::find(first.made.begin(), first.made.end(), "write");
+  ASSERT_NE(record, first.made.end());
+  const auto write = std::find(record + 1, first.made.end(), "write");
+  ASSERT_NE(write, first.made.end());
+  arrange();
+  failing_windows_calls calls;
+  const int failed_write = static_cast<int>(write - first.made.begin()) + 1;
+  calls.fail_at = {failed_write};
+  transfer(calls, true);
+  const auto cut = std::find(calls.made.begin() + failed_write, calls.made.end(), "truncate");
+  ASSERT_NE(cut, calls.made.end());
+
+  arrange();
+  failing_windows_calls both;
+  both.fail_at = {failed_write, static_cast<int>(cut - calls.made.begin()) + 1};
+  const transfer_run r = transfer(both, true);
+  EXPECT_EQ(both.failed, " write truncate");
+  EXPECT_TRUE(r.any_failed);
+  EXPECT_NE(r.err.find(std::string(text::left_for_next_run) + "\r\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(target_bytes(), "old");
+  EXPECT_EQ(tree_.read("c/WORK/CHAT.T3"), log);
+
+  const settled next = settle();
+  EXPECT_FALSE(next.record_kept) << next.err;
+  EXPECT_NE(next.err.find("taken back, the target as it was before"), std::string::npos)
+      << next.err;
+  EXPECT_EQ(target_bytes(), "old");
+  EXPECT_EQ(next.record, "");
+  EXPECT_FALSE(transfer(system_windows_calls(), true).any_failed);
+  EXPECT_EQ(target_bytes(), "old\r\n" + testing::byte_loop_repair(log));
 }
 
 }  // namespace
