@@ -167,35 +167,56 @@ pair_result run_pair(const pair_case& c, int cut, int at) {
 // Faults the sweep finds in the program as it is, each still open: a pair
 // that shows one is counted and printed, not failed; any other fails.
 struct known_fault {
+  trouble when;  // in the cases where this befalls the run in WORK1
   const char* what;
   bool (*shows)(const pair_case&, const std::string&);
 };
 const known_fault open_faults[] = {
-    {"a killed run's copy that another run has appended behind before the record is settled "
+    {trouble::left_record,
+     "a killed run's copy that another run has appended behind before the record is settled "
      "is judged \"bytes differ\" and kept, and the log is appended again: twice in the target",
-     [](const pair_case& c, const std::string& what) {
-       return c.first == trouble::left_record &&
-              what.find("WORK1's log twice") != std::string::npos;
+     [](const pair_case&, const std::string& what) {
+       return what.find("WORK1's log twice") != std::string::npos;
      }},
 #ifdef _WIN32
-    {"settling removes the target a killed run made (marks it for deletion) while another run "
+    {trouble::left_record,
+     "settling removes the target a killed run made (marks it for deletion) while another run "
      "has it open; wine shows that run no pending deletion, and its open by name still works, "
      "so it appends into the file, deletes its log, and the file goes with the last handle: "
      "that log lost (on Windows itself, the other run fails to open it again)",
      [](const pair_case& c, const std::string& what) {
-       return c.first == trouble::left_record && !c.old_target &&
-              what.find("without WORK") != std::string::npos &&
+       return !c.old_target && what.find("without WORK") != std::string::npos &&
               what.find("twice") == std::string::npos;
      }},
 #endif
 };
 
-TEST(SideBySide, ARunLetInBetweenAnyTwoCallsOfAnotherLosesAndRepeatsNoLog) {
-  int pairs = 0;
+const char* name_of(trouble t) {
+  switch (t) {
+    case trouble::none: return "BothSucceed";
+    case trouble::log_in_use: return "ALogInUse";
+    case trouble::write_fails: return "AFirstWriteFails";
+    case trouble::left_record: return "AKilledRunsRecordToSettle";
+  }
+  return "?";
+}
+void PrintTo(trouble t, std::ostream* out) { *out << name_of(t); }
+
+// One test for each trouble, so that they run side by side themselves.
+class SideBySide : public ::testing::TestWithParam<trouble> {};
+
+TEST_P(SideBySide, ARunLetInBetweenAnyTwoCallsOfAnotherLosesAndRepeatsNoLog) {
+  std::vector<const known_fault*> faults;
   std::vector<std::string> whats;
-  for (const known_fault& k : open_faults) whats.emplace_back(k.what);
+  for (const known_fault& k : open_faults) {
+    if (k.when != GetParam()) continue;
+    faults.push_back(&k);
+    whats.emplace_back(k.what);
+  }
   known_open_faults known(whats);
+  int pairs = 0;
   for (const pair_case& c : pair_cases) {
+    if (c.first != GetParam()) continue;
     for (const int cut : {0, 1}) {
       for (int at = 0;; ++at) {
         const pair_result r = run_pair(c, cut, at);
@@ -205,12 +226,13 @@ TEST(SideBySide, ARunLetInBetweenAnyTwoCallsOfAnotherLosesAndRepeatsNoLog) {
                                     std::to_string(2 - cut) + " let in after call " +
                                     std::to_string(at) + " of the run in WORK" +
                                     std::to_string(cut + 1) + ": " + r.what;
-          const auto k = std::find_if(std::begin(open_faults), std::end(open_faults),
-                                      [&](const known_fault& f) { return f.shows(c, r.what); });
-          if (k == std::end(open_faults)) {
+          const auto k = std::find_if(faults.begin(), faults.end(), [&](const known_fault* f) {
+            return f->shows(c, r.what);
+          });
+          if (k == faults.end()) {
             ADD_FAILURE() << where;
           } else {
-            known.seen(static_cast<std::size_t>(k - std::begin(open_faults)), where);
+            known.seen(static_cast<std::size_t>(k - faults.begin()), where);
           }
         }
         if (at >= r.calls) break;
@@ -220,6 +242,14 @@ TEST(SideBySide, ARunLetInBetweenAnyTwoCallsOfAnotherLosesAndRepeatsNoLog) {
   std::cout << "runs side by side: " << pairs << " pairs checked\n";
   known.print("pairs");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Troubles, SideBySide,
+    ::testing::Values(trouble::none, trouble::log_in_use, trouble::write_fails,
+                      trouble::left_record),
+    [](const ::testing::TestParamInfo<trouble>& which) -> std::string {
+      return name_of(which.param);
+    });
 
 }  // namespace
 }  // namespace logput::testing
