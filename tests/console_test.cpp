@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "failing_calls.h"
 #include "host/posix/console.h"
 #include "test_support.h"
 
@@ -135,6 +136,31 @@ TEST_F(ConsoleStream, LongOutputArrivesWhole) {
     EXPECT_TRUE(out.flush());
   }
   EXPECT_EQ(written(), text);
+}
+
+// A write that fails, or is made and then reported as failed: its reason
+// is the one said, the failure stays reported, and what comes after it
+// still goes out.
+TEST_F(ConsoleStream, AFailedWriteIsSaidWithItsReasonAndLaterOutputStillGoesOut) {
+  for (const bool carried_out : {false, true}) {
+    SCOPED_TRACE(carried_out ? "made, then reported as failed" : "failed");
+    ASSERT_EQ(::ftruncate(fd_, 0), 0);
+    ASSERT_EQ(::lseek(fd_, 0, SEEK_SET), 0);
+    testing::failing_calls calls;
+    calls.counted = {testing::call::console};
+    calls.fail_at = {1};
+    calls.carry_out = carried_out;
+    {
+      console_stream out(fd_, false, calls);
+      out.write("CHAT.1\n");
+      EXPECT_FALSE(out.flush());
+      out.write("CHAT.2\n");
+      EXPECT_FALSE(out.flush());
+      EXPECT_EQ(out.failure(), system_error(EIO).reason);
+    }
+    EXPECT_EQ(calls.failed, " console");
+    EXPECT_EQ(written(), carried_out ? "CHAT.1\nCHAT.2\n" : "CHAT.2\n");
+  }
 }
 
 TEST(ConsoleStreamFailure, FlushReportsAFailedWrite) {
