@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <random>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -171,6 +174,25 @@ std::vector<std::string> moved_lines(const std::string& target) {
   return lines;
 }
 
+// "" when `got` is `want`; else where they first part, with a few lines
+// around it, as hundreds of lines printed whole would be cut short.
+std::string line_difference(const std::vector<std::string>& got,
+                            const std::vector<std::string>& want) {
+  if (got == want) return {};
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  std::string said = std::to_string(got.size()) + " lines moved, " + std::to_string(want.size()) +
+                     " written; they part at line " + std::to_string(at) + "\n";
+  const std::size_t from = at < 3 ? 0 : at - 3;
+  for (const auto& [name, lines] : {std::pair{"moved", &got}, std::pair{"written", &want}}) {
+    said += name;
+    said += ":\n";
+    for (std::size_t i = from; i < lines->size() && i < at + 6; ++i)
+      said += "  " + std::to_string(i) + ": " + (*lines)[i] + "\n";
+  }
+  return said;
+}
+
 #ifdef _WIN32
 constexpr auto settle = 250ms;
 const std::string settle_option = "--settle=0.25";
@@ -232,7 +254,7 @@ TEST(WatchEndToEnd, AWriterLikeVazozeLosesRepeatsAndTearsNothing) {
   EXPECT_EQ(deleted_while_open, 0);
   for (const auto& [n, lines] : written) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(moved_lines(s.target(n)), lines);
+    EXPECT_EQ(line_difference(moved_lines(s.target(n)), lines), "") << e.out << e.err;
   }
   // Nothing failed; a log in use was said to be so, once each time.
   std::istringstream notes(e.err);

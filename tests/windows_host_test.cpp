@@ -941,6 +941,16 @@ class failing_windows_calls : public windows_calls {
   }
 };
 
+// The number, from 1, of a transfer's first write to its target, among the
+// calls it made: the first write is the intent record's, the next the
+// target's.
+int first_target_write(const std::vector<std::string>& made) {
+  const auto record = std::find(made.begin(), made.end(), "write");
+  const auto write = record == made.end() ? record : std::find(record + 1, made.end(), "write");
+  EXPECT_NE(write, made.end());
+  return static_cast<int>(write - made.begin()) + 1;
+}
+
 // One transfer of C:\WORK\CHAT.T3 to C:\LOGS\CLOG\CLOG_3. on a host whose
 // file calls are `calls`; what it printed, as a file gets it (CR LF).
 struct transfer_run {
@@ -1133,12 +1143,7 @@ TEST_F(WindowsTransferTest, FailedRollBackIsReported) {
     arrange();
     failing_windows_calls first;
     transfer(first, true);
-    // The first write is the intent record's; the next, the target's.
-    const auto record = std::find(first.made.begin(), first.made.end(), "write");
-    ASSERT_NE(record, first.made.end());
-    const auto write = std::find(record + 1, first.made.end(), "write");
-    ASSERT_NE(write, first.made.end());
-    const int failed_write = static_cast<int>(write - first.made.begin()) + 1;
+    const int failed_write = first_target_write(first.made);
     for (int extra = failed_write + 1; extra <= static_cast<int>(first.made.size()); ++extra) {
       SCOPED_TRACE("call " + std::to_string(extra) + ", after the failed write");
       arrange();
@@ -1316,15 +1321,10 @@ TEST_F(WindowsSettleTest, AFailedRollBackKeepsTheRecordForTheNextRun) {
   arrange();
   failing_windows_calls first;
   transfer(first, true);
-  // The first write is the intent record's; the next, the target's; the
-  // cut back comes after it.
-  const auto record = std::find(first.made.begin(), first.made.end(), "write");
-  ASSERT_NE(record, first.made.end());
-  const auto write = std::find(record + 1, first.made.end(), "write");
-  ASSERT_NE(write, first.made.end());
+  // The cut back comes after the failed write.
+  const int failed_write = first_target_write(first.made);
   arrange();
   failing_windows_calls calls;
-  const int failed_write = static_cast<int>(write - first.made.begin()) + 1;
   calls.fail_at = {failed_write};
   transfer(calls, true);
   const auto cut = std::find(calls.made.begin() + failed_write, calls.made.end(), "truncate");

@@ -210,7 +210,7 @@ path_facts posix_host::examine(std::string_view dos_path) {
   const std::string dir = where->dir.empty() ? "." : where->dir;
   path_facts facts =
       examined(shown_host_path(where->host_path), kind, read_only,
-               kind == entry_kind::file && ::access(dir.c_str(), W_OK | X_OK) == 0);
+               kind == entry_kind::file && calls_.access(dir.c_str(), W_OK | X_OK) == 0);
   if (kind == entry_kind::file) {
     facts.identity = identity_of(st);
     facts.size = static_cast<std::uint64_t>(st.st_size);
