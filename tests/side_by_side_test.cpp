@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <iostream>
-#include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
