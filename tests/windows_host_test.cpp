@@ -1209,10 +1209,10 @@ class hooked_windows_host : public windows_host {
   hooked_windows_host(HANDLE err, windows_calls& calls = system_windows_calls())
       : windows_host(INVALID_HANDLE_VALUE, err, calls) {}
   std::function<void()> before_cut;  // once, before a recorded file is opened to be cut
-  std::unique_ptr<output_file> open_recorded_target(std::string_view host_name, file_identity id,
+  std::unique_ptr<output_file> open_recorded_target(std::string_view host_name,
                                                     host_error& why) override {
     if (before_cut) std::exchange(before_cut, nullptr)();
-    return windows_host::open_recorded_target(host_name, id, why);
+    return windows_host::open_recorded_target(host_name, why);
   }
 };
 
@@ -1227,7 +1227,7 @@ class WindowsSettleTest : public WindowsTransferTest {
     windows_host killed(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
     host_error why;
     auto in = killed.open_read(source, why);
-    auto out = killed.open_append(target, why);
+    auto out = testing::open_append(killed, target, why);
     ASSERT_NE(in, nullptr);
     ASSERT_NE(out, nullptr);
     intent_record record;
