@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -1385,10 +1384,10 @@ class reopening_calls : public windows_calls {
   HANDLE marked_ = INVALID_HANDLE_VALUE;
 };
 
-// Windows refuses that open (the file is being deleted; vazoze opens again);
-// what the writer wrote is never lost. Wine lets the open through and
-// removes the file with what was written once the move's last handle
-// closes: a known fault of the deletion, said rather than failed here.
+// Windows refuses that open (the file is being deleted; vazoze opens
+// again). Wine lets it through, and what the writer wrote would go with the
+// file were the move's other handle still open then: the handle that lets
+// nobody write closes last, and the writer's bytes are in a log of their own.
 TEST_F(WindowsTransferTest, AWriterThatOpensTheLogAsItIsDeletedLosesNothing) {
   tree_.write("c/WORK/CHAT.T3", "log\r\n");
   reopening_calls calls;
@@ -1397,14 +1396,8 @@ TEST_F(WindowsTransferTest, AWriterThatOpensTheLogAsItIsDeletedLosesNothing) {
   EXPECT_FALSE(r.any_failed) << r.err;
   EXPECT_TRUE(calls.tried);
   EXPECT_EQ(target_bytes(), "\r\nlog\r\n");
-  const bool kept = tree_.exists("c/WORK/CHAT.T3") && tree_.read("c/WORK/CHAT.T3") == "new\r\n";
-  const bool lost = calls.writer_opened && !kept;
-  if (lost && under_wine()) {
-    std::printf("known open fault: under wine, a log opened by its writer between the close of "
-                "the move's held handle and that of its reading handle goes with what was "
-                "written (the held handle should close last)\n");
-  } else {
-    EXPECT_FALSE(lost);
+  if (calls.writer_opened) {
+    EXPECT_EQ(tree_.exists("c/WORK/CHAT.T3") ? tree_.read("c/WORK/CHAT.T3") : "", "new\r\n");
   }
 }
 

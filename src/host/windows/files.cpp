@@ -177,8 +177,11 @@ class windows_input : public input_file {
       return false;
     }
     // Marked, it goes when its last handle closes, whatever the closes say.
-    held_.reset();
+    // The held handle, which lets nobody write, closes last: wine opens a
+    // file marked so by its name, and a writer let in before that last
+    // close would write into a file about to go.
     file_.reset();
+    held_.reset();
     return true;
   }
 
