@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -144,6 +145,35 @@ inline void make_craft_dat(const std::string& path) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(file.data(), static_cast<std::streamsize>(file.size()));
   if (!out) die("cannot write " + path);
+}
+
+// Reads the file once, so that its pages are in the cache.
+inline void warm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+  }
+}
+
+// The type of the file system `path` lies on, as /proc/self/mounts names
+// it (the mount point that is the longest prefix of its canonical path).
+inline std::string file_system_of(const std::string& path) {
+  char canonical[PATH_MAX];
+  if (::realpath(path.c_str(), canonical) == nullptr) return "unknown";
+  const std::string where = canonical;
+  std::ifstream mounts("/proc/self/mounts");
+  std::string device, point, type, rest;
+  std::string best = "unknown";
+  std::size_t best_length = 0;
+  while (mounts >> device >> point >> type && std::getline(mounts, rest)) {
+    const bool within = where.compare(0, point.size(), point) == 0 &&
+                        (point == "/" || where.size() == point.size() || where[point.size()] == '/');
+    if (within && point.size() >= best_length) {
+      best = type + " (" + device + " on " + point + ")";
+      best_length = point.size();
+    }
+  }
+  return best;
 }
 
 }  // namespace bench
