@@ -740,6 +740,65 @@ TEST_F(PosixHostScan, ANameOpensTheFileTheScanSawWhileItIsThere) {
   EXPECT_FALSE(exists("NEW.5"));
 }
 
+TEST_F(PosixHostScan, AnAppendGoesToTheTargetAsItIsNowNotAsListed) {
+  // Targets this run listed or made, then changed by another program before
+  // the next append to them.
+  write("KEPT.1", "kept ");
+  write("GONE.2", "gone");
+  write("DIR.3", "dir");
+  write("DIR.4", "dir");
+  write("dir.4", "look-alike ");
+  write("REMADE.5", "old");
+  write("FIFO.6", "fifo");
+  enter("c/WORK");
+  stderr_capture err(at("stderr.txt"));
+  ASSERT_FALSE(host().list_current_dir()->empty());
+  auto made = testing::open_append(host(), "MADE.7");  // made by this run
+  ASSERT_NE(made, nullptr);
+  ASSERT_TRUE(append_text(*made, "first "));
+  made.reset();
+  ASSERT_EQ(::unlink(at("c/WORK/MADE.7").c_str()), 0);
+  write("made.7", "theirs ");
+  ASSERT_EQ(::unlink(at("c/WORK/GONE.2").c_str()), 0);
+  ASSERT_EQ(::unlink(at("c/WORK/DIR.3").c_str()), 0);
+  tree_.make_dir("c/WORK/DIR.3");
+  ASSERT_EQ(::unlink(at("c/WORK/DIR.4").c_str()), 0);
+  tree_.make_dir("c/WORK/DIR.4");
+  ASSERT_EQ(::unlink(at("c/WORK/REMADE.5").c_str()), 0);
+  write("REMADE.5", "new ");
+  ASSERT_EQ(::unlink(at("c/WORK/FIFO.6").c_str()), 0);
+  ASSERT_EQ(::mkfifo(at("c/WORK/FIFO.6").c_str(), 0644), 0);
+  const struct {
+    const char* dos;
+    const char* file;     // where the bytes land; nullptr: refused
+    const char* content;  // what it then holds
+  } appends[] = {
+      {"KEPT.1", "KEPT.1", "kept ours"},
+      {"GONE.2", "GONE.2", "ours"},           // made again
+      {"DIR.3", nullptr, nullptr},            // a directory now, nothing alike
+      {"DIR.4", "dir.4", "look-alike ours"},  // the exact one a directory now
+      {"REMADE.5", "REMADE.5", "new ours"},
+      {"FIFO.6", nullptr, nullptr},           // no plain file now
+      {"MADE.7", "made.7", "theirs ours"},    // not made a second time
+  };
+  for (const auto& a : appends) {
+    SCOPED_TRACE(a.dos);
+    host_error why;
+    auto out = testing::open_append(host(), a.dos, why);
+    if (a.file == nullptr) {
+      EXPECT_EQ(out, nullptr);
+      continue;
+    }
+    ASSERT_NE(out, nullptr) << why.reason;
+    EXPECT_TRUE(append_text(*out, "ours"));
+    out.reset();
+    EXPECT_EQ(read(a.file), a.content);
+  }
+  EXPECT_FALSE(exists("MADE.7"));
+  struct stat st{};
+  EXPECT_TRUE(::stat(at("c/WORK/DIR.3").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
 TEST_F(PosixHostScan, LookAlikeFilesAreNamedOnceAndNoDirectoryAmongThem) {
   tree_.make_dir("c/WORK/chat.t3");
   write("Chat.T3", "one");

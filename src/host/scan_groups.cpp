@@ -8,8 +8,10 @@
 namespace logput {
 
 scan_result group_scan(std::vector<scan_entry> entries, std::string_view shown_dir) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const scan_entry& a, const scan_entry& b) { return a.dos < b.dos; });
+  const auto by_dos = [](const scan_entry& a, const scan_entry& b) { return a.dos < b.dos; };
+  // A host whose listing comes grouped already pays one pass, not a sort.
+  if (!std::is_sorted(entries.begin(), entries.end(), by_dos))
+    std::stable_sort(entries.begin(), entries.end(), by_dos);
   scan_result out;
   for (auto first = entries.begin(); first != entries.end();) {
     const auto end = std::find_if(first, entries.end(),

@@ -18,6 +18,17 @@
 
 namespace logput {
 
+namespace {
+
+// An open of what the directory's listing said failed as if the listing
+// were out of date: the file went, or is no plain file now. The whole rule
+// then finds what the name means now.
+bool listing_out_of_date(const host_error& why) {
+  return why.code == ENOENT || why.code == EISDIR || why.code == EINVAL;
+}
+
+}  // namespace
+
 posix_host::posix_host() : posix_host(system_calls(), locale_is_utf8()) {}
 
 posix_host::posix_host(posix_calls& calls, bool console_utf8)
@@ -44,10 +55,7 @@ std::optional<std::string> posix_host::get_env(std::string_view name) {
 std::unique_ptr<input_file> posix_host::open_read(std::string_view dos_path, host_error& why) {
   bool unchecked = false;
   auto in = open_input(dos_path, lookup_for::reading, why, unchecked);
-  // The listing was out of date: the log went, or is no plain file now.
-  // The whole rule finds what the name means now.
-  const bool listing_wrong = why.code == ENOENT || why.code == EISDIR || why.code == EINVAL;
-  if (!in && unchecked && listing_wrong)
+  if (!in && unchecked && listing_out_of_date(why))
     in = open_input(dos_path, lookup_for::examining, why, unchecked);
   return in;
 }
@@ -74,12 +82,20 @@ std::unique_ptr<input_file> posix_host::open_input(std::string_view dos_path, lo
 
 std::unique_ptr<output_file> posix_host::open_append(std::string_view dos_path, host_error& why) {
   lookup_failure failed;
-  const auto where = lookup_.resolve_path(dos_path, false, &failed, lookup_for::appending);
+  auto where = lookup_.resolve_path(dos_path, false, &failed, lookup_for::appending);
   if (!where) {
     why = failed.error;
     return nullptr;
   }
   auto out = open_posix_output(*where, calls_, why);
+  if (!out && where->unchecked && listing_out_of_date(why)) {
+    where = lookup_.resolve_path(dos_path, false, &failed, lookup_for::examining);
+    if (!where) {
+      why = failed.error;
+      return nullptr;
+    }
+    out = open_posix_output(*where, calls_, why);
+  }
   if (out && !where->exists) lookup_.note_created(where->dir, where->name);
   // A new file refused: its directory is what refuses.
   if (!out && !where->exists && (why.code == EACCES || why.code == EPERM || why.code == EROFS)) {

@@ -227,7 +227,10 @@ posix_lookup::exact_state posix_lookup::look_at_exact(const std::string& dir, co
 // looked at. For an open that checks what it opened: the plain file the
 // listing gives the name to, so a log the scan handed on is the file the
 // scan saw. For an open that creates the file: no entry listed that DOS
-// would call so (one look at the directory confirms that this still holds).
+// would call so (one look at the directory confirms that this still holds);
+// or the exact name listed as a plain file, which the whole rule would
+// choose too while it is one (the open checks that, and an open that finds
+// it gone or no plain file looks again).
 std::optional<std::string> posix_lookup::find_listed(const std::string& dir, const component& part,
                                                    lookup_for purpose, entry_seen& seen,
                                                    bool& settled) {
@@ -244,6 +247,10 @@ std::optional<std::string> posix_lookup::find_listed(const std::string& dir, con
     if (entry == nullptr || entry->type != DT_REG) return std::nullopt;
     settled = seen.of_kind = seen.unchecked = true;
     return chosen;
+  }
+  if (const dir_entry* exact = listed_as(*listed, part.exact); exact && exact->type == DT_REG) {
+    settled = seen.of_kind = seen.unchecked = true;
+    return part.exact;
   }
   if (!listed->empty()) return std::nullopt;
   const std::vector<dir_entry>* alike = views_.alike(dir, *part.dos);
@@ -418,11 +425,14 @@ std::optional<std::vector<std::string>> posix_lookup::list_current_dir() {
   if (all == nullptr) return std::nullopt;
   std::vector<scan_entry> files;
   for (const auto& [dos, group] : *all) {
-    const std::string exact = host_name_for(dos);
+    // Only files that are one name to DOS are named in a warning.
+    const bool alike = group.size() > 1;
+    const std::string exact = alike ? host_name_for(dos) : std::string();
     // Names beginning with "." are this host's hidden files.
     for (const dir_entry& entry : group) {
       if (entry.name[0] != '.' && entry_is(*calls_, "", entry, false))
-        files.push_back({dos, shown_host_path(entry.name), entry.name == exact});
+        files.push_back({dos, alike ? shown_host_path(entry.name) : std::string(),
+                         alike && entry.name == exact});
     }
   }
   scan_result scan = group_scan(std::move(files), shown_dir(""));
