@@ -109,8 +109,23 @@ std::string_view trim_dos_component(std::string_view component, bool host_bytes)
   return component.substr(0, keep);
 }
 
+namespace {
+
+// The characters a DOS name may not hold besides controls and space; a
+// switch, as the scan asks this of every byte of every name.
+constexpr bool refused_in_name(unsigned char c) {
+  switch (c) {
+    case '"': case '*': case '+': case ',': case '/': case ':': case ';': case '<':
+    case '=': case '>': case '?': case '[': case '\\': case ']': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool fits_8_3(std::string_view dos_name) {
-  static constexpr std::string_view refused = "\"*+,/:;<=>?[\\]|";
   std::size_t base = 0;
   std::size_t extension = 0;
   bool dot = false;
@@ -127,7 +142,7 @@ bool fits_8_3(std::string_view dos_name) {
       if (dot || base == 0) return false;
       dot = true;
       continue;
-    } else if (c <= ' ' || refused.find(static_cast<char>(c)) != std::string_view::npos) {
+    } else if (c <= ' ' || refused_in_name(c)) {
       return false;
     }
     (dot ? extension : base) += width;
