@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -137,6 +138,37 @@ inline bool target_is_right(const std::string& source, const std::string& target
     expected.clear();
   }
   return got.peek() == std::char_traits<char>::eof();
+}
+
+// A fresh tree below `base` for one chat log: drive C: mapped, AIR=C:\AIR,
+// a CRAFT.DAT with the area CHAT -> CLOG, the log C:\WORK\CHAT.T3 to be,
+// its target C:\LOGS\CLOG\CLOG_3, and a state directory, as a user's home
+// has one: the intent record goes there.
+struct chat_tree {
+  std::string root;
+  std::string drive;
+  std::string work;
+  std::string source;
+  std::string target;
+  std::vector<std::string> env;
+};
+
+inline chat_tree make_chat_tree(const std::string& base, const std::string& prefix) {
+  std::string pattern = base + "/" + prefix + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed in " + base);
+  chat_tree t;
+  t.root = pattern;
+  t.drive = t.root + "/c";
+  t.work = t.drive + "/WORK";
+  t.source = t.work + "/CHAT.T3";
+  t.target = t.drive + "/LOGS/CLOG/CLOG_3";
+  std::filesystem::create_directories(t.drive + "/AIR");
+  std::filesystem::create_directories(t.drive + "/LOGS/CLOG");
+  std::filesystem::create_directories(t.work);
+  make_craft_dat(t.drive + "/AIR/CRAFT.DAT");
+  t.env = {"LOGPUT_DRIVE_C=" + t.drive, "AIR=C:\\AIR", "LC_ALL=C", "PATH=/usr/bin:/bin",
+           "XDG_STATE_HOME=" + t.root + "/state"};
+  return t;
 }
 
 }  // namespace bench

@@ -73,22 +73,14 @@ int main(int argc, char** argv) {
         return true;
       });
 
-  std::string pattern = base + "/logput-large-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed in " + base);
-  const std::string root = pattern;
-  const std::string drive = root + "/c";
-  fs::create_directories(drive + "/AIR");
-  fs::create_directories(drive + "/LOGS/CLOG");
-  fs::create_directories(drive + "/WORK");
-  bench::make_craft_dat(drive + "/AIR/CRAFT.DAT");
-
-  const std::string work = drive + "/WORK";
-  const std::string source = work + "/CHAT.T3";
+  const bench::chat_tree tree = bench::make_chat_tree(base, "logput-large");
+  const std::string& root = tree.root;
+  const std::string& work = tree.work;
+  const std::string& source = tree.source;
+  const std::string& target = tree.target;
   const std::string pristine = root + "/chat.log";
-  const std::string target = drive + "/LOGS/CLOG/CLOG_3";
-  const std::string cat_target = drive + "/LOGS/CLOG/CAT.OUT";
-  const std::vector<std::string> env = {"LOGPUT_DRIVE_C=" + drive, "AIR=C:\\AIR", "LC_ALL=C",
-                                        "PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + root + "/state"};
+  const std::string cat_target = tree.drive + "/LOGS/CLOG/CAT.OUT";
+  const std::vector<std::string>& env = tree.env;
   const std::string cat = bench::which("cat");
   const std::string listing = root + "/listing";
 
