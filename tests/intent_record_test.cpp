@@ -102,6 +102,147 @@ TEST(IntentRecord, WhatALeftRecordLeadsTo) {
   }
 }
 
+// Two targets, one made by the batch; four logs, three into the first.
+batch_record sample_batch() {
+  batch_record r;
+  r.targets.push_back({"/srv/c/LOGS/CLOG/CLOG_3", "C:\\LOGS\\CLOG\\CLOG_3.", {0x801, 10}, 100,
+                       false});
+  r.targets.push_back({"/srv/c/LOGS/TLOG/T_3", "C:\\LOGS\\TLOG\\T_3.", {0x801, 11}, 0, true});
+  r.logs.push_back({0, "/srv/c/WORK/CHAT.T3", "CHAT.T3", {0x801, 20}, 10});
+  r.logs.push_back({1, "/srv/c/WORK/TALK.T3", "TALK.T3", {0x801, 21}, 20});
+  r.logs.push_back({0, "/srv/c/WORK/CHAT.3", "CHAT.3", {0x801, 22}, 30});
+  r.logs.push_back({0, "/srv/c/WORK/\xe9\x9b\x91.3", "\x8e\x47.3", {0x801, 23}, 5});
+  return r;
+}
+
+TEST(BatchRecord, RoundTripsAndReadsTheRecordOfOneAppend) {
+  EXPECT_EQ(decode_batch(encode_batch(sample_batch())), sample_batch());
+  EXPECT_EQ(decode_batch(encode_batch(sample_batch()) + std::string(64, '\0')), sample_batch());
+  // What the version before batches left on a user's disk.
+  intent_record one = sample_record();
+  one.target_created = false;
+  const batch_record old = batch_of(one);
+  EXPECT_EQ(decode_batch(encode_intent(one)), old);
+  ASSERT_EQ(old.logs.size(), 1u);
+  EXPECT_EQ(old.targets[0].length, one.target_length);
+  EXPECT_EQ(old.logs[0].dos, one.source_dos);
+  // The record of one append never takes a batch for itself.
+  EXPECT_FALSE(decode_intent(encode_batch(sample_batch())));
+}
+
+TEST(BatchRecord, EveryCutAndEveryFlippedBitReadsAsNone) {
+  const std::string bytes = encode_batch(sample_batch());
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_FALSE(decode_batch(bytes.substr(0, n)));
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string damaged = bytes;
+      damaged[n] = static_cast<char>(damaged[n] ^ (1 << bit));
+      EXPECT_FALSE(decode_batch(damaged));
+    }
+  }
+  EXPECT_FALSE(decode_batch(bytes + "x"));
+}
+
+TEST(BatchRecord, NumbersThatDoNotFitTogetherAreDamage) {
+  struct row {
+    const char* name;
+    void (*damage)(batch_record&);
+  };
+  const row rows[] = {
+      {"a log into no target", [](batch_record& r) { r.logs[2].target = 2; }},
+      {"a target without logs", [](batch_record& r) { r.logs[1].target = 0; }},
+      {"one target twice", [](batch_record& r) { r.targets[1].id = r.targets[0].id; }},
+      {"a target made with a length before it", [](batch_record& r) { r.targets[1].length = 1; }},
+      {"no logs", [](batch_record& r) { r.logs.clear(); }},
+      {"no targets", [](batch_record& r) { r = {}; }},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    batch_record r = sample_batch();
+    c.damage(r);
+    EXPECT_FALSE(decode_batch(encode_batch(r)));
+  }
+  intent_record made_with_length = sample_record();
+  made_with_length.target_length = 7;
+  EXPECT_FALSE(decode_batch(encode_intent(made_with_length)));
+}
+
+TEST(BatchRecord, EachAppendBeginsWhereTheOneBeforeItInItsTargetEnds) {
+  const batch_record r = sample_batch();
+  const std::uint64_t want[] = {100, 0, 110, 140};
+  for (std::size_t i = 0; i < r.logs.size(); ++i) EXPECT_EQ(append_start(r, i), want[i]) << i;
+}
+
+TEST(BatchRecord, WhatSettlingALeftBatchDoesToATarget) {
+  using s = log_state;
+  using a = settle_action;
+  constexpr std::size_t none = 4;
+  struct row {
+    const char* name;
+    std::size_t target;
+    std::vector<log_state> states;  // of the four logs
+    batch_target_facts facts;
+    batch_judgement want;
+  };
+  const std::vector<row> rows = {
+      {"killed in its appends: all taken back", 0, {s::there, s::there, s::there, s::there},
+       {true, 125, true}, {a::cut_back, {0, 100, true}, false}},
+      {"torn in the first: still all", 0, {s::there, s::there, s::there, s::there},
+       {true, 103, true}, {a::cut_back, {0, 100, true}, false}},
+      {"the target made: removed", 1, {s::there, s::there, s::there, s::there},
+       {true, 20, true}, {a::cut_back, {1, 0, true}, true}},
+      {"the first deleted: the rest cut", 0, {s::gone, s::there, s::there, s::there},
+       {true, 145, true}, {a::cut_back, {2, 110, true}, false}},
+      {"the first two deleted", 0, {s::gone, s::gone, s::gone, s::there},
+       {true, 145, true}, {a::cut_back, {3, 140, true}, false}},
+      {"set aside with its copy: moved", 0, {s::aside_whole, s::there, s::aside_part, s::there},
+       {true, 145, true}, {a::cut_back, {2, 110, true}, false}},
+      {"set aside without its copy: kept", 0, {s::aside_part, s::there, s::there, s::there},
+       {true, 145, true}, {a::cut_back, {0, 100, true}, false}},
+      {"the made target's log moved", 1, {s::there, s::gone, s::there, s::there},
+       {true, 20, false}, {a::source_gone, {none, 0, true}, false}},
+      {"every log moved", 0, {s::gone, s::there, s::aside_whole, s::gone},
+       {true, 145, false}, {a::source_gone, {none, 0, true}, false}},
+      {"a moved log behind a kept one", 0, {s::there, s::there, s::gone, s::there},
+       {true, 145, true}, {a::source_gone, {0, 100, false}, false}},
+      {"the kept ones taken back before the crash", 0, {s::gone, s::there, s::there, s::there},
+       {true, 110, false}, {a::nothing_appended, {2, 110, true}, false}},
+      {"nothing reached the target", 0, {s::there, s::there, s::there, s::there},
+       {true, 100, false}, {a::nothing_appended, {0, 100, true}, false}},
+      {"shorter than the moved logs' copies", 0, {s::gone, s::there, s::there, s::there},
+       {true, 105, true}, {a::target_changed, {2, 110, true}, false}},
+      {"shorter than before", 0, {s::there, s::there, s::there, s::there},
+       {true, 99, true}, {a::target_changed, {0, 100, true}, false}},
+      {"replaced", 0, {s::there, s::there, s::there, s::there},
+       {false, 145, true}, {a::target_changed, {0, 100, true}, false}},
+      {"other bytes behind", 0, {s::gone, s::there, s::there, s::there},
+       {true, 145, false}, {a::bytes_differ, {2, 110, true}, false}},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(judge_left_batch(sample_batch(), c.target, c.states, c.facts), c.want);
+  }
+}
+
+// A record of one append, settled as a batch of one, does what it did.
+TEST(BatchRecord, ABatchOfOneIsSettledAsTheRecordOfOneAppend) {
+  intent_record one;
+  one.target_length = 100;
+  const batch_record r = batch_of(one);
+  for (const bool target_same : {false, true})
+    for (const std::uint64_t size : {60u, 100u, 150u})
+      for (const bool source_same : {false, true})
+        for (const bool tail_matches : {false, true}) {
+          SCOPED_TRACE(std::to_string(target_same) + std::to_string(size) +
+                       std::to_string(source_same) + std::to_string(tail_matches));
+          const settle_facts facts{target_same, size, source_same, tail_matches};
+          const log_state state[] = {source_same ? log_state::there : log_state::gone};
+          EXPECT_EQ(judge_left_batch(r, 0, state, {target_same, size, tail_matches}).action,
+                    judge_left_intent(one, facts));
+        }
+}
+
 // An input over a string, in blocks of a given size.
 class string_input : public testing::stand_in_input {
  public:
@@ -166,6 +307,39 @@ TEST(IntentRecord, TailStartsAppend) {
         string_input src_again(source, source_block);
         EXPECT_EQ(tail_starts_append(tail_again, src_again), c.match != m::differs);
       }
+    }
+  }
+}
+
+// A batch's tail against the appends of the logs it keeps, in turn.
+TEST(IntentRecord, TailOfAppendsInTurn) {
+  const std::vector<std::string> logs = {"ab\r\r\ncd", "", "x\r\r\r"};
+  std::string whole;
+  for (const std::string& l : logs) whole += "\r\n" + testing::byte_loop_repair(l);
+  using m = tail_match;
+  struct row {
+    const char* name;
+    std::string tail;
+    tail_match match;
+  };
+  const std::vector<row> rows = {
+      {"nothing", "", m::part},
+      {"into the second", whole.substr(0, 9), m::part},
+      {"the first two", whole.substr(0, whole.size() - 5), m::part},
+      {"all three", whole, m::whole},
+      {"one more byte", whole + "\r", m::differs},
+      {"the second left out", whole.substr(0, 8) + whole.substr(10), m::differs},
+      {"torn in the last", whole.substr(0, 11) + std::string(whole.size() - 11, '\0'), m::part},
+  };
+  for (const row& c : rows) {
+    for (const std::size_t block : {1u, 3u, 64u}) {
+      SCOPED_TRACE(std::string(c.name) + " block " + std::to_string(block));
+      string_input tail(c.tail, block);
+      std::vector<string_input> inputs;
+      for (const std::string& l : logs) inputs.emplace_back(l, block);
+      std::vector<input_file*> sources;
+      for (string_input& in : inputs) sources.push_back(&in);
+      EXPECT_EQ(tail_of_appends(tail, sources), c.match);
     }
   }
 }

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "host/host_types.h"
 
@@ -32,6 +34,44 @@ struct intent_record {
 std::string encode_intent(const intent_record& record);
 std::optional<intent_record> decode_intent(std::string_view bytes);
 
+// The record of a batch: every target it appends to, and every log, in
+// the order of their appends. The logs into one target follow each other
+// there: the first from the target's length before the batch, each next
+// one where the one before it ends.
+struct batch_target {
+  std::string host;  // as intent_record::target_host
+  std::string dos;
+  file_identity id;
+  std::uint64_t length = 0;  // before the batch's first append to it
+  bool created = false;      // the batch created it
+  bool operator==(const batch_target&) const = default;
+};
+struct batch_log {
+  std::size_t target = 0;  // its index in batch_record::targets
+  std::string host;
+  std::string dos;
+  file_identity id;
+  std::uint64_t append_length = 0;  // the bytes its append writes: CR LF and the log repaired
+  bool operator==(const batch_log&) const = default;
+};
+struct batch_record {
+  std::vector<batch_target> targets;
+  std::vector<batch_log> logs;
+  bool operator==(const batch_record&) const = default;
+};
+
+// Checksummed as a whole, like the record of one append. The decoder also
+// reads the record of one append that an earlier version left, as a batch
+// of one log; a record whose numbers do not fit together (a log into no
+// target, a target without logs or twice in it, a created target with a
+// length before it) is damage and reads as none.
+std::string encode_batch(const batch_record& record);
+std::optional<batch_record> decode_batch(std::string_view bytes);
+batch_record batch_of(const intent_record& record);
+
+// Where the append of log `log` begins in its target.
+std::uint64_t append_start(const batch_record& record, std::size_t log);
+
 // What was found where a left record points.
 struct settle_facts {
   bool target_same = false;  // the recorded name still names the recorded file
@@ -50,6 +90,47 @@ enum class settle_action {
 
 settle_action judge_left_intent(const intent_record& record, const settle_facts& facts);
 
+// Each log of a left batch as found now.
+enum class log_state {
+  there,        // under its name, the file that was read
+  aside_whole,  // under its set-aside name, its whole copy in the target
+  aside_part,   // under its set-aside name, without a whole copy
+  gone,         // neither, or another file
+};
+// Whether the batch finished moving the log: its bytes are in the target,
+// and it is gone or only its deletion was left to do.
+bool was_moved(log_state state);
+
+// What settling a left batch does to one target: the logs into it from
+// `kept_from` on (indices into batch_record::logs, in append order) are
+// taken back, by a cut to `cut_to` (a removal, when the batch created the
+// target and keeps all of its logs); those before were moved. Their copies
+// stay, and a log moved behind one kept (which no batch leaves) leaves the
+// target as it is, as the kept log's tail cannot be cut without them.
+struct batch_cut {
+  std::size_t kept_from = 0;  // the first log kept; the count of logs when none is
+  std::uint64_t cut_to = 0;   // where the kept logs' appends begin
+  bool kept_ones_last = true;  // no moved log follows a kept one
+  bool operator==(const batch_cut&) const = default;
+};
+batch_cut kept_appends(const batch_record& record, std::size_t target,
+                       std::span<const log_state> states);
+
+struct batch_target_facts {
+  bool same = false;  // the recorded name still names the recorded file
+  std::uint64_t size = 0;
+  bool tail_matches = false;  // the bytes from cut_to start what the kept logs' appends write
+};
+struct batch_judgement {
+  settle_action action = settle_action::nothing_appended;
+  batch_cut cut;
+  bool remove = false;  // the cut is the removal of a target the batch made
+  bool operator==(const batch_judgement&) const = default;
+};
+batch_judgement judge_left_batch(const batch_record& record, std::size_t target,
+                                 std::span<const log_state> states,
+                                 const batch_target_facts& facts);
+
 // Whether everything `tail` holds is the start of what appending `source`
 // writes: CR LF, then the source repaired. Reads both to the end of `tail`.
 // nullopt when reading either failed.
@@ -61,5 +142,8 @@ std::optional<bool> tail_starts_append(input_file& tail, input_file& source);
 // nullopt when reading either failed.
 enum class tail_match { differs, part, whole };
 std::optional<tail_match> tail_of_append(input_file& tail, input_file& source);
+// The same against what appending each of `sources` in turn writes: all
+// of it only when every append is there whole.
+std::optional<tail_match> tail_of_appends(input_file& tail, std::span<input_file* const> sources);
 
 }  // namespace logput
