@@ -3,6 +3,7 @@
 // in-memory host.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,100 @@ TEST(ProcessLogFile, TestModeOnlyLists) {
   const std::vector<std::string> expected = {"out " + listing("CHAT.1", "C:\\LOGS\\CLOG\\CLOG_1.")};
   EXPECT_EQ(h.events, expected);
   EXPECT_FALSE(run.any_failed);
+}
+
+// A pass through the planner, which gathers transfers into batches, shows
+// and does what handling its logs one by one does: standard output and
+// error byte for byte, the files, the counts and the failure.
+struct pass_case {
+  const char* name;
+  run_flags flags;
+  std::function<void(craft_config&, fake_host&)> setup;
+};
+
+struct pass_result {
+  std::string out, err;
+  std::map<std::string, std::string> files;
+  run_state::log_counts counts;
+  bool failed = false;
+};
+
+pass_result run_pass(const pass_case& c, const std::vector<std::string>& names, bool planned) {
+  craft_config config = sample_config();
+  for (int area = 2; area < 6; ++area)
+    config.area_table[static_cast<std::size_t>(area)] = {"K" + std::to_string(area),
+                                                         "KLOG" + std::to_string(area)};
+  fake_host h;
+  for (const std::string& name : names) h.files[name] = name + "\r\r\nline\r\n";
+  c.setup(config, h);
+  run_state run{h, c.flags};
+  if (planned) {
+    transfer_planner planner(config, run);
+    for (const std::string& name : names) {
+      if (h.interruption() != 0) break;
+      planner.add(name);
+    }
+  } else {
+    for (const std::string& name : names) {
+      if (h.interruption() != 0) break;
+      process_log_file(config, run, name);
+    }
+  }
+  return {h.out, h.err, h.files, run.counts, run.any_failed};
+}
+
+TEST(TransferPlanner, APassShowsAndDoesWhatItsLogsOneByOneDo) {
+  std::vector<std::string> names;
+  for (int area = 2; area < 6; ++area)
+    for (int n = 1; n <= 20; ++n) names.push_back("K" + std::to_string(area) + "." + std::to_string(n));
+  // Three logs into one target, and a log of two targets.
+  names.insert(names.end(), {"CHAT.3", "CHAT.T3", "CHAT.03", "FORUM.PTO", "MEMO.TXT"});
+  const auto nothing = [](craft_config&, fake_host&) {};
+  const auto interrupted_at = [](int read) {
+    return [read](craft_config&, fake_host& h) {
+      h.before_read = [read, reads = 0](fake_host& host) mutable {
+        if (++reads == read) host.interrupted = 2;
+      };
+    };
+  };
+  const pass_case cases[] = {
+      {"copy", {1, 0}, nothing},
+      {"move", {1, 1}, nothing},
+      {"test", {0, 0}, nothing},
+      {"move, a key of two areas", {1, 1},
+       [](craft_config& config, fake_host&) { config.area_table[7] = {"K3", "KBAK"}; }},
+      {"move with failures", {1, 1},
+       [](craft_config&, fake_host& h) {
+         h.undeletable.insert("K2.5");
+         h.in_use.insert("K4.1");
+         h.unopenable.insert("C:\\LOGS\\KLOG3\\KLOG3_7.");
+         h.unopenable.insert("CHAT.T3");
+       }},
+      {"move interrupted in the first log", {1, 1}, interrupted_at(1)},
+      {"move interrupted in the 70th log", {1, 1}, interrupted_at(70)},
+      {"copy interrupted in a log of two targets", {1, 0}, interrupted_at(85)},
+      {"targets too long", {1, 1},
+       [](craft_config& config, fake_host&) {
+         config.log_root = "C:\\" + std::string(70, 'L') + "\\";
+       }},
+      {"move, some targets too long", {1, 1},
+       [](craft_config& config, fake_host&) {
+         config.area_table[3].dir = std::string(70, 'D');
+       }},
+  };
+  for (const pass_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pass_result one_by_one = run_pass(c, names, false);
+    const pass_result planned = run_pass(c, names, true);
+    EXPECT_EQ(planned.out, one_by_one.out);
+    EXPECT_EQ(planned.err, one_by_one.err);
+    EXPECT_EQ(planned.files, one_by_one.files);
+    EXPECT_EQ(planned.counts.appended, one_by_one.counts.appended);
+    EXPECT_EQ(planned.counts.moved, one_by_one.counts.moved);
+    EXPECT_EQ(planned.counts.kept, one_by_one.counts.kept);
+    EXPECT_EQ(planned.failed, one_by_one.failed);
+    EXPECT_FALSE(one_by_one.out.empty());
+  }
 }
 
 }  // namespace

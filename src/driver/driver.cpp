@@ -130,10 +130,12 @@ bool scan_current_dir(const craft_config& config, run_state& run,
     note_line(run.h, text::cwd_unlistable);
     return false;
   }
+  transfer_planner planner(config, run);
   for (const std::string& name : *files) {
     if (run.h.interruption() != 0) break;
-    if (!wanted || wanted(name)) process_log_file(config, run, name);
+    if (!wanted || wanted(name)) planner.add(name);
   }
+  planner.finish();
   return true;
 }
 

@@ -34,7 +34,7 @@ int refuse(host& h, const refusal& refused);
 // when another run holds it.
 std::optional<int> lock_directory(host& h);
 // One scan of the current directory: each plain file that `wanted` (when
-// given) takes goes to process_log_file, until a signal asks the run to
+// given) takes goes to a transfer_planner, until a signal asks the run to
 // end. False, and noted, when the directory cannot be listed.
 bool scan_current_dir(const craft_config& config, run_state& run,
                       const std::function<bool(const std::string&)>& wanted = {});

@@ -56,34 +56,74 @@ void foresee(host& h, std::string_view source, std::string_view target) {
 
 }  // namespace
 
-void process_log_file(const craft_config& config, run_state& run, std::string_view file_name) {
-  bool tried = false;
-  bool appended = false;
-  bool moved = false;
-  bool failed = false;
-  for (const log_match& match : map_log_file(config, file_name)) {
-    run.h.write_out(listing_line(file_name, match.target));
+void transfer_planner::add(std::string_view file_name) {
+  const std::vector<log_match> matches = map_log_file(config_, file_name);
+  if (matches.empty()) return;
+  const bool transfers = run_.flags.do_copy != 0;
+  tallies_.emplace_back();
+  bool first = true;
+  for (const log_match& match : matches) {
+    std::string listing = listing_line(file_name, match.target);
+    if (!transfers) {
+      run_.h.write_out(listing);
+      if (!match.too_long) foresee(run_.h, file_name, match.target);
+    } else if (!first || match.too_long || gathered_.size() == batch_max_logs) {
+      run_gathered();
+      // Interrupted meanwhile, the scan would not have reached this log.
+      if (first && run_.h.interruption() != 0) return;
+    }
+    first = false;
     if (match.too_long) {
-      print_with_path(run.h, text::output_path_too_long, match.target);
-      run.any_failed = true;
-      tried = failed = true;
+      if (transfers) run_.h.write_out(listing);
+      print_with_path(run_.h, text::output_path_too_long, match.target);
+      run_.any_failed = true;
+      tallies_.back().tried = tallies_.back().failed = true;
       continue;
     }
-    if (run.flags.do_copy == 0) {
-      foresee(run.h, file_name, match.target);
-      continue;
-    }
-    const auto outcome = transfer_log(run, file_name, match.target);
-    if (!outcome) continue;
-    tried = true;
-    appended = appended || outcome->ok || outcome->moved;
-    moved = moved || outcome->moved;
-    failed = failed || !outcome->ok;
+    if (!transfers) continue;
+    gathered_.push_back({std::string(file_name), match.target, std::move(listing)});
+    tally_of_.push_back(tallies_.size() - 1);
   }
-  if (run.flags.do_copy == 0 || !tried) return;
-  run.counts.appended += appended;
-  run.counts.moved += moved;
-  run.counts.kept += failed && !moved;
+}
+
+void transfer_planner::run_gathered() {
+  std::size_t done = 0;
+  while (done < gathered_.size()) {
+    const std::span<batch_entry> rest(gathered_.begin() + static_cast<std::ptrdiff_t>(done),
+                                      gathered_.end());
+    const std::size_t ran = run_batch(run_, rest);
+    for (std::size_t i = done; i < done + ran; ++i) {
+      const auto& outcome = gathered_[i].outcome;
+      if (!outcome) continue;
+      log_tally& tally = tallies_[tally_of_[i]];
+      tally.tried = true;
+      tally.appended = tally.appended || outcome->ok || outcome->moved;
+      tally.moved = tally.moved || outcome->moved;
+      tally.failed = tally.failed || !outcome->ok;
+    }
+    done += ran;
+    // The scan ends here: the logs gathered beyond were never reached.
+    if (run_.h.interruption() != 0) break;
+  }
+  gathered_.clear();
+  tally_of_.clear();
+}
+
+void transfer_planner::finish() {
+  run_gathered();
+  if (run_.flags.do_copy != 0) {
+    for (const log_tally& tally : tallies_) {
+      if (!tally.tried) continue;
+      run_.counts.appended += tally.appended;
+      run_.counts.moved += tally.moved;
+      run_.counts.kept += tally.failed && !tally.moved;
+    }
+  }
+  tallies_.clear();
+}
+
+void process_log_file(const craft_config& config, run_state& run, std::string_view file_name) {
+  transfer_planner(config, run).add(file_name);
 }
 
 }  // namespace logput
