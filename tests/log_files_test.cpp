@@ -126,8 +126,22 @@ struct pass_case {
   std::function<void(craft_config&, fake_host&)> setup;
 };
 
+// Both streams as a terminal shows them, too.
+class both_streams_host : public fake_host {
+ public:
+  void write_out(std::string_view text) override {
+    fake_host::write_out(text);
+    both += text;
+  }
+  void write_err(std::string_view text) override {
+    fake_host::write_err(text);
+    both += text;
+  }
+  std::string both;
+};
+
 struct pass_result {
-  std::string out, err;
+  std::string out, err, both;
   std::map<std::string, std::string> files;
   run_state::log_counts counts;
   bool failed = false;
@@ -138,7 +152,7 @@ pass_result run_pass(const pass_case& c, const std::vector<std::string>& names, 
   for (int area = 2; area < 6; ++area)
     config.area_table[static_cast<std::size_t>(area)] = {"K" + std::to_string(area),
                                                          "KLOG" + std::to_string(area)};
-  fake_host h;
+  both_streams_host h;
   for (const std::string& name : names) h.files[name] = name + "\r\r\nline\r\n";
   c.setup(config, h);
   run_state run{h, c.flags};
@@ -154,7 +168,7 @@ pass_result run_pass(const pass_case& c, const std::vector<std::string>& names, 
       process_log_file(config, run, name);
     }
   }
-  return {h.out, h.err, h.files, run.counts, run.any_failed};
+  return {h.out, h.err, h.both, h.files, run.counts, run.any_failed};
 }
 
 TEST(TransferPlanner, APassShowsAndDoesWhatItsLogsOneByOneDo) {
@@ -202,6 +216,7 @@ TEST(TransferPlanner, APassShowsAndDoesWhatItsLogsOneByOneDo) {
     const pass_result planned = run_pass(c, names, true);
     EXPECT_EQ(planned.out, one_by_one.out);
     EXPECT_EQ(planned.err, one_by_one.err);
+    EXPECT_EQ(planned.both, one_by_one.both);
     EXPECT_EQ(planned.files, one_by_one.files);
     EXPECT_EQ(planned.counts.appended, one_by_one.counts.appended);
     EXPECT_EQ(planned.counts.moved, one_by_one.counts.moved);

@@ -1,5 +1,7 @@
 #include "mapping/log_files.h"
 
+#include <algorithm>
+
 #include "mapping/log_mapping.h"
 #include "text/notes.h"
 #include "text/texts.h"
@@ -87,23 +89,42 @@ void transfer_planner::add(std::string_view file_name) {
 }
 
 void transfer_planner::run_gathered() {
-  std::size_t done = 0;
-  while (done < gathered_.size()) {
-    const std::span<batch_entry> rest(gathered_.begin() + static_cast<std::ptrdiff_t>(done),
-                                      gathered_.end());
-    const std::size_t ran = run_batch(run_, rest);
-    for (std::size_t i = done; i < done + ran; ++i) {
-      const auto& outcome = gathered_[i].outcome;
-      if (!outcome) continue;
-      log_tally& tally = tallies_[tally_of_[i]];
+  std::size_t shown = 0;
+  // Each entry's listing line and what its transfer said, once it and
+  // every entry before it are done.
+  const auto show = [&](std::size_t upto) {
+    for (; shown < upto; ++shown) {
+      const batch_entry& entry = gathered_[shown];
+      if (!entry.listed) run_.h.write_out(entry.listing);
+      write_transcript(run_.h, entry.said);
+      if (!entry.outcome) continue;
+      log_tally& tally = tallies_[tally_of_[shown]];
       tally.tried = true;
-      tally.appended = tally.appended || outcome->ok || outcome->moved;
-      tally.moved = tally.moved || outcome->moved;
-      tally.failed = tally.failed || !outcome->ok;
+      tally.appended = tally.appended || entry.outcome->ok || entry.outcome->moved;
+      tally.moved = tally.moved || entry.outcome->moved;
+      tally.failed = tally.failed || !entry.outcome->ok;
     }
-    done += ran;
-    // The scan ends here: the logs gathered beyond were never reached.
-    if (run_.h.interruption() != 0) break;
+  };
+  while (shown < gathered_.size()) {
+    // The first entry left, when all before it are out, shows as it goes.
+    batch_entry& next = gathered_[shown];
+    if (!next.done && !next.listed) {
+      run_.h.write_out(next.listing);
+      next.listed = next.live = true;
+    }
+    run_batch(run_, gathered_);
+    if (run_.h.interruption() != 0) {
+      // The scan ends at the last log it tried (at the first, when it
+      // tried none): it never reached those beyond.
+      std::size_t reached = 1;
+      for (std::size_t i = 0; i < gathered_.size(); ++i)
+        if (gathered_[i].tried()) reached = i + 1;
+      show(std::max(shown, reached));
+      break;
+    }
+    std::size_t done = shown;
+    while (done < gathered_.size() && gathered_[done].done) ++done;
+    show(done);
   }
   gathered_.clear();
   tally_of_.clear();

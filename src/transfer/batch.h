@@ -1,7 +1,7 @@
 // The transfers of one pass, run in batches: in move mode a batch pays
 // for the record, the syncs and the wait for late openers once, not once
-// a log. Standard output is what it would be log by log: each transfer's
-// listing line, then what its transfer says there.
+// a log. What each transfer says is held, and written out after its
+// listing line in the order of the listing, as if they went one by one.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "transfer/held_output.h"
 #include "transfer/run_context.h"
 #include "transfer/transfer.h"
 
@@ -19,9 +20,15 @@ namespace logput {
 struct batch_entry {
   std::string source;
   std::string target;
-  std::string listing;  // shown before anything is said of its transfer
-  bool listed = false;  // shown already (tried again in a later batch)
+  std::string listing;  // shown before what its transfer says
+  bool listed = false;  // its listing line is out
+  // What its transfer says goes straight out: everything before it is out.
+  bool live = false;
+  bool done = false;  // tried, or passed over once the run was interrupted
   std::optional<append_outcome> outcome = std::nullopt;  // none when it was not tried
+  transcript said = {};
+  // Whether its transfer got as far as trying, or saying, anything.
+  bool tried() const { return outcome.has_value() || !said.empty(); }
 };
 
 // What one batch may hold: a log never waits long behind the others, and
@@ -29,9 +36,9 @@ struct batch_entry {
 inline constexpr std::size_t batch_max_logs = 64;
 inline constexpr std::uint64_t batch_max_bytes = 8 << 20;  // of the logs, read
 
-// Runs the first transfers of `entries` as one batch, in order, and says
-// how many it ran (at least one); the rest are for the next batch. Once
-// the run is interrupted, no further entry is started, nor listed.
-std::size_t run_batch(run_state& run, std::span<batch_entry> entries);
+// Runs one batch of the entries not yet done, in order from the first of
+// them, which it always does; the others it leaves are for the next batch.
+// Once the run is interrupted no further entry is started.
+void run_batch(run_state& run, std::span<batch_entry> entries);
 
 }  // namespace logput
