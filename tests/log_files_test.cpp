@@ -119,11 +119,14 @@ TEST(ProcessLogFile, TestModeOnlyLists) {
 
 // A pass through the planner, which gathers transfers into batches, shows
 // and does what handling its logs one by one does: standard output and
-// error byte for byte, the files, the counts and the failure.
+// error byte for byte, the files, the counts and the failure. A move
+// interrupted takes back all its batch had not deleted: there, each log is
+// either gone with its copy once in its target, or here and in no target.
 struct pass_case {
   const char* name;
   run_flags flags;
   std::function<void(craft_config&, fake_host&)> setup;
+  bool as_one_by_one = true;
 };
 
 // Both streams as a terminal shows them, too.
@@ -198,8 +201,9 @@ TEST(TransferPlanner, APassShowsAndDoesWhatItsLogsOneByOneDo) {
          h.unopenable.insert("C:\\LOGS\\KLOG3\\KLOG3_7.");
          h.unopenable.insert("CHAT.T3");
        }},
-      {"move interrupted in the first log", {1, 1}, interrupted_at(1)},
-      {"move interrupted in the 70th log", {1, 1}, interrupted_at(70)},
+      {"move interrupted in the first log", {1, 1}, interrupted_at(1), false},
+      {"move interrupted in the 70th log", {1, 1}, interrupted_at(70), false},
+      {"move interrupted in the 150th read", {1, 1}, interrupted_at(150), false},
       {"copy interrupted in a log of two targets", {1, 0}, interrupted_at(85)},
       {"targets too long", {1, 1},
        [](craft_config& config, fake_host&) {
@@ -212,8 +216,28 @@ TEST(TransferPlanner, APassShowsAndDoesWhatItsLogsOneByOneDo) {
   };
   for (const pass_case& c : cases) {
     SCOPED_TRACE(c.name);
-    const pass_result one_by_one = run_pass(c, names, false);
     const pass_result planned = run_pass(c, names, true);
+    if (!c.as_one_by_one) {
+      std::string targets;
+      for (const auto& [path, bytes] : planned.files)
+        if (path.starts_with("C:\\LOGS\\")) targets += bytes;
+      std::size_t moved = 0;
+      for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string copy = "\r\n" + name + "\r\nline\r\n";
+        std::size_t copies = 0;
+        for (auto at = targets.find(copy); at != std::string::npos; at = targets.find(copy, at + 1))
+          ++copies;
+        const bool here = planned.files.count(name) != 0;
+        EXPECT_EQ(copies, here ? 0u : 1u);
+        moved += here ? 0 : 1;
+        if (!here) targets.erase(targets.find(copy), copy.size());
+      }
+      EXPECT_EQ(targets, "");
+      EXPECT_EQ(planned.counts.moved, moved);
+      continue;
+    }
+    const pass_result one_by_one = run_pass(c, names, false);
     EXPECT_EQ(planned.out, one_by_one.out);
     EXPECT_EQ(planned.err, one_by_one.err);
     EXPECT_EQ(planned.both, one_by_one.both);

@@ -1,6 +1,7 @@
 #include "mapping/log_files.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "mapping/log_mapping.h"
 #include "text/notes.h"
@@ -108,8 +109,9 @@ void transfer_planner::run_gathered() {
   while (shown < gathered_.size()) {
     // The first entry left, when all before it are out, shows as it goes.
     batch_entry& next = gathered_[shown];
-    if (!next.done && !next.listed) {
-      run_.h.write_out(next.listing);
+    if (!next.done && !next.live) {
+      if (!next.listed) run_.h.write_out(next.listing);
+      write_transcript(run_.h, std::exchange(next.said, {}));
       next.listed = next.live = true;
     }
     run_batch(run_, gathered_);

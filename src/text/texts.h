@@ -106,6 +106,11 @@ inline constexpr std::string_view left_by_unfinished = "left by an unfinished ru
 inline constexpr std::string_view unreadable_record = "unreadable, dropped";
 inline constexpr std::string_view settled_cut_back = "taken back, the target as it was before";
 inline constexpr std::string_view settled_nothing = "nothing of it reached the target";
+// A log of a batch whose logs before it in the target had moved.
+inline constexpr std::string_view settled_cut_back_behind_moved =
+    "taken back; the copies of the logs moved before it stay";
+inline constexpr std::string_view settled_moved = "moved; its copy stays";
+inline constexpr std::string_view unreadable_now = "the target or a log could not be read";
 inline constexpr std::string_view settled_target_changed =
     "the target is gone, replaced or shorter than before; left as it is";
 inline constexpr std::string_view settled_source_gone =

@@ -27,4 +27,16 @@ std::optional<byte_span> append_stream::next() {
   return take();
 }
 
+std::optional<std::uint64_t> append_length(input_file& source, std::uint64_t limit) {
+  append_stream stream(source);
+  std::uint64_t length = 0;
+  while (length <= limit) {
+    const auto piece = stream.next();
+    if (!piece) return std::nullopt;
+    if (piece->empty()) return length;
+    length += piece->size();
+  }
+  return limit + 1;
+}
+
 }  // namespace logput

@@ -41,4 +41,9 @@ class append_stream {
   std::uint64_t read_ = 0;
 };
 
+// The bytes appending `source` writes (CR LF, then the log repaired),
+// counted from where it is read to its end, or to just past `limit`:
+// limit + 1 stands for anything longer. nullopt when reading failed.
+std::optional<std::uint64_t> append_length(input_file& source, std::uint64_t limit);
+
 }  // namespace logput

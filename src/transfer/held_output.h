@@ -62,21 +62,27 @@ class held_output_host : public host {
   std::string set_aside_of(std::string_view host_name) override {
     return h_.set_aside_of(host_name);
   }
-  set_aside_state restore_set_aside(std::string_view host_name, file_identity id,
-                                    host_error& why) override {
-    return h_.restore_set_aside(host_name, id, why);
+  std::optional<name_facts> look_at(std::string_view host_name, host_error& why) override {
+    return h_.look_at(host_name, why);
+  }
+  bool put_back(std::string_view host_name, host_error& why) override {
+    return h_.put_back(host_name, why);
+  }
+  bool sync_dir_of(std::string_view host_name, host_error& why) override {
+    return h_.sync_dir_of(host_name, why);
   }
   std::optional<std::string> set_aside_log(std::string_view host_name,
                                            file_identity id) override {
     return h_.set_aside_log(host_name, id);
   }
-  std::unique_ptr<output_file> open_recorded_target(std::string_view host_name, file_identity id,
+  std::unique_ptr<output_file> open_recorded_target(std::string_view host_name,
                                                     host_error& why) override {
-    return h_.open_recorded_target(host_name, id, why);
+    return h_.open_recorded_target(host_name, why);
   }
   std::string shown_name(std::string_view host_name) override { return h_.shown_name(host_name); }
   int interruption() override { return h_.interruption(); }
   void pause(unsigned milliseconds) override { h_.pause(milliseconds); }
+  void pause_briefly(unsigned microseconds) override { h_.pause_briefly(microseconds); }
   path_facts examine(std::string_view dos_path) override { return h_.examine(dos_path); }
   path_outlook look_ahead(std::string_view dos_path) override { return h_.look_ahead(dos_path); }
   std::optional<std::string> peek_intent(host_error& why) override { return h_.peek_intent(why); }

@@ -270,7 +270,8 @@ batch_cut kept_appends(const batch_record& record, std::size_t target,
     if (record.logs[i].target != target) continue;
     if (cut.kept_from == record.logs.size()) {
       if (!was_moved(states[i])) cut.kept_from = i;
-    } else if (was_moved(states[i])) {
+    } else if (states[i] == log_state::gone) {
+      // Set aside, it can still be kept with the ones before it; gone, not.
       cut.kept_ones_last = false;
     }
   }

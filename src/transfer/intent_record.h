@@ -104,9 +104,10 @@ bool was_moved(log_state state);
 // What settling a left batch does to one target: the logs into it from
 // `kept_from` on (indices into batch_record::logs, in append order) are
 // taken back, by a cut to `cut_to` (a removal, when the batch created the
-// target and keeps all of its logs); those before were moved. Their copies
-// stay, and a log moved behind one kept (which no batch leaves) leaves the
-// target as it is, as the kept log's tail cannot be cut without them.
+// target and keeps all of its logs); those before were moved, and their
+// copies stay. One set aside behind a kept one is kept too; one gone
+// behind a kept one (which no batch leaves) leaves the target as it is, as
+// the kept log's tail cannot be cut without its copy.
 struct batch_cut {
   std::size_t kept_from = 0;  // the first log kept; the count of logs when none is
   std::uint64_t cut_to = 0;   // where the kept logs' appends begin

@@ -105,10 +105,13 @@ void append_target::count_what_landed(std::span<const byte_span> pieces, std::ui
 }
 
 bool append_target::sync() {
-  if (!file_->sync_data()) return fail();
   // A new file is durable only once its name is.
-  return !created_ || file_->sync_name() || fail();
+  return sync_data() && (!created_ || sync_name());
 }
+
+bool append_target::sync_data() { return file_->sync_data() || fail(); }
+
+bool append_target::sync_name() { return file_->sync_name() || fail(); }
 
 bool append_target::close() {
   if (!file_->close()) return fail();  // still to be taken back, by the file's name

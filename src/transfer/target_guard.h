@@ -46,6 +46,9 @@ class append_target {
   // Puts what was written on stable storage (and the name of a file this
   // open created).
   bool sync();
+  // Its two halves, for a batch that syncs each directory once.
+  bool sync_data();
+  bool sync_name();
   bool close();
   // Gives up taking back: what was written stays, as after a close, also
   // when the close failed.

@@ -9,6 +9,8 @@
 #include "text/texts.h"
 #include "transfer/intent_record.h"
 #include "transfer/append_stream.h"
+#include "transfer/append_steps.h"
+#include "transfer/settle_batch.h"
 #include "transfer/log_removal.h"
 #include "host/dos_path.h"
 
@@ -156,18 +158,6 @@ copy_result copy_repaired(input_file& source, append_target& target, const stop_
   return ended(ending::whole);
 }
 
-namespace {
-
-// The first failure of an append: its step and the system's reason (none
-// for an interruption), or a changed log, which standard output names.
-// `hidden`: the log lies under its set-aside name, the reason says where.
-struct failure {
-  std::string_view step;
-  std::string reason;
-  bool changed = false;
-  bool hidden = false;
-};
-
 std::string appending(std::string_view source, std::string_view target) {
   std::string what(text::appending);
   what += source;
@@ -176,15 +166,14 @@ std::string appending(std::string_view source, std::string_view target) {
   return what;
 }
 
-// Why an append stopped before its end, when it was asked to.
 std::optional<failure> stopped(host& h, input_file& in) {
   if (h.interruption() != 0) return failure{text::step_interrupted, {}};
   if (in.disturbed()) return failure{text::step_move, std::string(text::opened_meanwhile)};
   return std::nullopt;
 }
 
-std::optional<failure> finish_append(host& h, input_file& in, append_target& out,
-                                     const copy_result& copied, bool move) {
+std::optional<failure> appended_whole(host& h, input_file& in, append_target& out,
+                                      const copy_result& copied) {
   switch (copied.end) {
     case copy_result::ending::whole:
       break;
@@ -196,15 +185,11 @@ std::optional<failure> finish_append(host& h, input_file& in, append_target& out
       return failure{text::step_write, out.error().reason};
   }
   if (!in.intact()) return failure{text::step_read, in.error().reason};
-  if (move && !out.sync()) return failure{text::step_sync, out.error().reason};
-  if (!move) {
-    if (!out.close()) return failure{text::step_close, out.error().reason};
-    return std::nullopt;
-  }
-  // The log goes while the target can still be taken back, so that a log
-  // that cannot go leaves no copy behind.
-  host_error why;
-  switch (remove_log(h, in, why)) {
+  return std::nullopt;
+}
+
+std::optional<failure> removal_failure(delete_result removed, const host_error& why) {
+  switch (removed) {
     case delete_result::deleted:
       return std::nullopt;
     case delete_result::changed:
@@ -219,13 +204,33 @@ std::optional<failure> finish_append(host& h, input_file& in, append_target& out
   return failure{text::step_delete, why.reason};
 }
 
-// Takes back a failed append and says so: a changed log on standard output,
-// anything else with its reason on standard error. False when the record
-// must stay for the next run: what was appended is still there, or the
-// log lies hidden.
+namespace {
+
+std::optional<failure> finish_append(host& h, input_file& in, append_target& out,
+                                     const copy_result& copied, bool move) {
+  if (auto failed = appended_whole(h, in, out, copied)) return failed;
+  if (move && !out.sync()) return failure{text::step_sync, out.error().reason};
+  if (!move) {
+    if (!out.close()) return failure{text::step_close, out.error().reason};
+    return std::nullopt;
+  }
+  // The log goes while the target can still be taken back, so that a log
+  // that cannot go leaves no copy behind.
+  host_error why;
+  const delete_result removed = remove_log(h, in, why);
+  return removal_failure(removed, why);
+}
+
+}  // namespace
+
 bool take_back(run_state& run, append_target& out, std::string_view source,
                std::string_view target, const failure& failed) {
   const bool taken_back = out.roll_back();
+  return say_taken_back(run, out, source, target, failed, taken_back);
+}
+
+bool say_taken_back(run_state& run, const append_target& out, std::string_view source,
+                    std::string_view target, const failure& failed, bool taken_back) {
   if (failed.changed) print_with_path(run.h, text::source_changed, source);
   if (failed.changed && taken_back) return true;
   std::string reason(failed.step);
@@ -246,7 +251,6 @@ bool take_back(run_state& run, append_target& out, std::string_view source,
   return taken_back && !failed.hidden;
 }
 
-// Keeps other programs from opening the log unseen while it moves.
 bool hold_log(run_state& run, input_file& in, std::string_view source) {
   switch (in.hold()) {
     case guard_result::held:
@@ -274,9 +278,8 @@ constexpr unsigned lock_given_up_after_ms = 120 * 1000;
 // A target removed under us again and again is given up on.
 constexpr int max_reopens = 8;
 
-// Waits for the target's lock; nullopt once held (or when the host cannot
-// lock, said once), else why not.
-std::optional<failure> wait_for_lock(run_state& run, append_target& out, std::string_view target) {
+std::optional<failure> wait_for_lock(run_state& run, append_target& out, std::string_view target,
+                                     bool may_wait) {
   for (unsigned waited = 0;; waited += lock_poll_ms) {
     switch (out.lock()) {
       case guard_result::held:
@@ -287,6 +290,7 @@ std::optional<failure> wait_for_lock(run_state& run, append_target& out, std::st
       case guard_result::failed:
         return failure{text::step_lock, out.error().reason};
       case guard_result::busy:
+        if (!may_wait) return failure{text::step_lock, {}, false, false, true};
         break;
     }
     if (run.h.interruption() != 0) return failure{text::step_interrupted, {}};
@@ -297,7 +301,6 @@ std::optional<failure> wait_for_lock(run_state& run, append_target& out, std::st
   }
 }
 
-// Opens the target for an append of `in`; null, said, when it cannot be.
 std::unique_ptr<append_target> open_target(run_state& run, const input_file& in,
                                            std::string_view target) {
   host& h = run.h;
@@ -321,17 +324,11 @@ std::unique_ptr<append_target> open_target(run_state& run, const input_file& in,
   return out;
 }
 
-// Keeps other runs and, where the host can, other programs off the target,
-// and makes sure, once it is locked, that its name still names the file
-// that is open: a run that made the target may have removed it again
-// before our lock, and an append to a removed file would be lost. The
-// target is then opened again. `others_held` says whether other programs
-// are kept off.
 std::optional<failure> guard_target(run_state& run, const input_file& in,
                                     std::unique_ptr<append_target>& out, std::string_view target,
-                                    bool& others_held) {
+                                    bool& others_held, bool may_wait) {
   for (int opened = 1;; ++opened) {
-    if (auto failed = wait_for_lock(run, *out, target)) return failed;
+    if (auto failed = wait_for_lock(run, *out, target, may_wait)) return failed;
     const auto named = out->still_named();
     if (!named) return failure{text::step_lock, out->error().reason};
     if (*named) break;
@@ -348,8 +345,6 @@ std::optional<failure> guard_target(run_state& run, const input_file& in,
   return std::nullopt;
 }
 
-// Keeps the record of this append until it is done; says once when it
-// cannot, and goes on.
 void record_intent(run_state& run, const input_file& in, const append_target& out,
                    std::string_view source, std::string_view target) {
   intent_record record;
@@ -372,11 +367,7 @@ void drop_intent(run_state& run) {
     note_once(run, text::intent_record, why.reason + std::string(text::no_intent));
 }
 
-// The record stays for the next run: no later append of this run may put
-// its own over it.
 void keep_intent(run_state& run) { run.record_kept = true; }
-
-}  // namespace
 
 append_outcome append_log(run_state& run, std::string_view source, std::string_view target) {
   host& h = run.h;
@@ -529,9 +520,6 @@ std::string_view settled_text(settle_action action) {
   return {};
 }
 
-namespace {
-
-// Whether the DOS path `target` lies in the log tree `log_root`.
 bool in_log_tree(std::string_view target, std::string_view log_root) {
   if (log_root.empty() || target.size() <= log_root.size()) return false;
   for (std::size_t i = 0; i < log_root.size(); ++i)
@@ -539,7 +527,6 @@ bool in_log_tree(std::string_view target, std::string_view log_root) {
   return log_root.back() == '\\' || target[log_root.size()] == '\\';
 }
 
-}  // namespace
 
 void settle_left_intent(run_state& run, std::string_view log_root) {
   host& h = run.h;
@@ -552,6 +539,9 @@ void settle_left_intent(run_state& run, std::string_view log_root) {
   }
   if (bytes->empty()) return;
   const auto record = decode_intent(*bytes);
+  if (!record) {
+    if (const auto batch = decode_batch(*bytes)) return settle_left_batch(run, log_root, *batch);
+  }
   // A target the append made had no length before it.
   if (!record || (record->target_created && record->target_length != 0)) {
     note(h, text::intent_record, text::unreadable_record);
