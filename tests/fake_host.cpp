@@ -123,7 +123,9 @@ class fake_output : public output_file {
   guard_result hold_alone() override { return guard_result::unsupported; }
   bool sync_data() override {
     host_.events.push_back("sync " + path_);
-    return true;
+    if (host_.unsyncable.count(path_) == 0) return true;
+    error_ = {EIO, "Input/output error"};
+    return false;
   }
   bool sync_name() override { return true; }
   bool close() override { return true; }

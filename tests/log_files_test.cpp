@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,72 @@ TEST(TransferPlanner, APassShowsAndDoesWhatItsLogsOneByOneDo) {
     EXPECT_EQ(planned.counts.kept, one_by_one.counts.kept);
     EXPECT_EQ(planned.failed, one_by_one.failed);
     EXPECT_FALSE(one_by_one.out.empty());
+  }
+}
+
+// A move of five logs into two targets is one batch: one record made
+// durable, every append, one sync of each target, then the deletions.
+// A failure stays with its log; the logs behind it in its target are
+// taken back with it and moved in the next batch.
+TEST(TransferPlanner, AMoveBatchPaysOnceAndKeepsFailuresToTheirLogs) {
+  const std::vector<std::string> names = {"CHAT.03", "CHAT.3", "CHAT.4", "CHAT.T3", "CHAT.T4"};
+  const std::string clog3 = "C:\\LOGS\\CLOG\\CLOG_3.";
+  const std::string clog4 = "C:\\LOGS\\CLOG\\CLOG_4.";
+  const auto copy = [](const std::string& name) { return "\r\n" + name + "\r\n"; };
+  struct row {
+    const char* name;
+    std::function<void(fake_host&)> fault;
+    std::set<std::string> kept;
+    int records;  // made durable
+  };
+  const row rows[] = {
+      {"no failure", [](fake_host&) {}, {}, 1},
+      {"the middle log into CLOG_3 cannot go", [](fake_host& h) { h.undeletable.insert("CHAT.3"); },
+       {"CHAT.3"}, 2},
+      {"the first log into CLOG_3 cannot go", [](fake_host& h) { h.undeletable.insert("CHAT.03"); },
+       {"CHAT.03"}, 2},
+      {"CLOG_4 cannot be synced",
+       [&](fake_host& h) { h.unsyncable.insert(clog4); }, {"CHAT.4", "CHAT.T4"}, 1},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    fake_host h;
+    for (const std::string& name : names) h.files[name] = name + "\r\n";
+    h.files[clog4] = "old\r\n";
+    c.fault(h);
+    run_state run{h, {1, 1}};
+    {
+      transfer_planner planner(sample_config(), run);
+      for (const std::string& name : names) planner.add(name);
+    }
+    EXPECT_EQ(h.durable_intents, c.records);
+    std::string want3;
+    std::string want4 = "old\r\n";
+    for (const std::string& name : names) {
+      const bool kept = c.kept.count(name) != 0;
+      EXPECT_EQ(h.files.count(name), kept ? 1u : 0u) << name;
+      if (kept) continue;
+      (name.back() == '3' ? want3 : want4) += copy(name);
+    }
+    EXPECT_EQ(h.files[clog3], want3);
+    EXPECT_EQ(h.files[clog4], want4);
+    EXPECT_EQ(run.any_failed, !c.kept.empty());
+    EXPECT_EQ(run.counts.moved, names.size() - c.kept.size());
+    EXPECT_EQ(h.intent, "");
+    if (c.records != 1) continue;
+    // One batch: each target opened once, one sync a target, then deletions.
+    std::vector<std::string> steps;
+    for (const std::string& e : h.events)
+      if (!e.starts_with("read ") && !e.starts_with("sync removal")) steps.push_back(e);
+    std::vector<std::string> want = {"append " + clog3, "append " + clog4, "sync " + clog3,
+                                     "sync " + clog4};
+    if (c.kept.empty()) {
+      for (const std::string& name : names) want.push_back("delete " + name);
+    } else {
+      want.push_back("roll back " + clog4);
+      for (const char* name : {"CHAT.03", "CHAT.3", "CHAT.T3"}) want.push_back(std::string("delete ") + name);
+    }
+    EXPECT_EQ(steps, want);
   }
 }
 

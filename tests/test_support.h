@@ -228,6 +228,7 @@ class fake_host : public host {
   guard_result run_lock = guard_result::held;         // what lock_run gives
   guard_result source_hold = guard_result::held;      // what holding a log gives
   std::set<std::string> undeletable;                  // removing these fails
+  std::set<std::string> unsyncable;                   // syncing these fails
   std::set<std::string> in_use;                       // another program has these open
   // Called before each read of a log: to change files, interrupt, open the log.
   std::function<void(fake_host&)> before_read;

@@ -38,7 +38,18 @@ void foresee_left_intent(host& h) {
   if (bytes->empty()) return;
   const auto record = decode_intent(*bytes);
   if (!record) {
-    say(h, label + std::string(text::unreadable_record));
+    const auto batch = decode_batch(*bytes);
+    if (!batch) {
+      say(h, label + std::string(text::unreadable_record));
+      return;
+    }
+    for (const batch_log& log : batch->logs) {
+      std::string line(text::left_by_unfinished);
+      line += log.dos;
+      line += text::appending_to;
+      line += batch->targets[log.target].dos;
+      say(h, line + std::string(text::dry_run_settles_first) + std::string(text::dry_run_batch));
+    }
     return;
   }
   std::string line(text::left_by_unfinished);

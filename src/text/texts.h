@@ -191,6 +191,8 @@ inline constexpr std::string_view dry_run_the_log = "the log: ";
 inline constexpr std::string_view dry_run_the_target = "the target: ";
 inline constexpr std::string_view dry_run_moved_before = "moved by then to the target above";
 inline constexpr std::string_view dry_run_settles_first = ": the run settles it first: ";
+inline constexpr std::string_view dry_run_batch =
+    "one of a batch: the appends of its logs still here are taken back, the others were moved";
 inline constexpr std::string_view dry_run_nothing = "no log here has a target";
 inline constexpr std::string_view dry_run_appends = " appends: ";
 inline constexpr std::string_view dry_run_append = " append: ";
