@@ -36,7 +36,8 @@ struct cut_case {
   bool cut_again;  // also cut inside the run that follows
 };
 
-// Where each log goes: CHAT.3 and CHAT.T3 to CLOG_3, CHAT.T4 to CLOG_4.
+// Where each log goes: CHAT.03, CHAT.3 and CHAT.T3 to CLOG_3, CHAT.4 and
+// CHAT.T4 to CLOG_4.
 std::string target_of(const std::string& log) { return "CLOG_" + log.substr(log.size() - 1); }
 
 std::string lines(std::size_t size, char tag) {
@@ -73,6 +74,13 @@ const cut_case cases[] = {
     {"move, three logs into two old targets", true,
      {{"CHAT.3", "a\r\n"}, {"CHAT.T3", "b\r\n"}, {"CHAT.T4", lines(4096, 'c')}},
      {{"CLOG_3", old_bytes}, {"CLOG_4", old_bytes}}, false},
+    {"move, a batch of four logs into two targets, one new", true,
+     {{"CHAT.3", "a\r\n"}, {"CHAT.4", lines(4097, 'e')}, {"CHAT.T3", lines(4095, 'f')},
+      {"CHAT.T4", "g\r\n"}},
+     {{"CLOG_3", old_bytes}}, false},
+    {"move, a batch of three logs into one target, cut again", true,
+     {{"CHAT.03", "a\r\n"}, {"CHAT.3", "b\r\n"}, {"CHAT.T3", "c\r\n"}}, {{"CLOG_3", old_bytes}},
+     true},
     {"copy, 1 byte, old target", false, {{"CHAT.T3", "x"}}, {{"CLOG_3", old_bytes}}, true},
     {"copy, 4097 bytes, new target", false, {{"CHAT.T3", lines(4097, 'a')}}, {}, false},
     {"copy, two logs into two new targets", false,
