@@ -34,18 +34,24 @@ TEST(IntentRecord, RoundTrips) {
   EXPECT_EQ(decode_intent(encode_intent(empty_paths)), empty_paths);
 }
 
-TEST(IntentRecord, EveryCutAndEveryFlippedBitReadsAsNone) {
-  const std::string bytes = encode_intent(sample_record());
+// Every prefix of `bytes`, each of its bits flipped, and a byte behind it
+// read as no record.
+template <typename decoder>
+void expect_every_damage_refused(const std::string& bytes, decoder decode) {
   for (std::size_t n = 0; n < bytes.size(); ++n) {
     SCOPED_TRACE(n);
-    EXPECT_FALSE(decode_intent(bytes.substr(0, n)));
+    EXPECT_FALSE(decode(bytes.substr(0, n)));
     for (int bit = 0; bit < 8; ++bit) {
       std::string damaged = bytes;
       damaged[n] = static_cast<char>(damaged[n] ^ (1 << bit));
-      EXPECT_FALSE(decode_intent(damaged));
+      EXPECT_FALSE(decode(damaged));
     }
   }
-  EXPECT_FALSE(decode_intent(bytes + "x"));
+  EXPECT_FALSE(decode(bytes + "x"));
+}
+
+TEST(IntentRecord, EveryCutAndEveryFlippedBitReadsAsNone) {
+  expect_every_damage_refused(encode_intent(sample_record()), decode_intent);
 }
 
 // A record is written over the room a longer one had, the rest zeroed:
@@ -131,17 +137,7 @@ TEST(BatchRecord, RoundTripsAndReadsTheRecordOfOneAppend) {
 }
 
 TEST(BatchRecord, EveryCutAndEveryFlippedBitReadsAsNone) {
-  const std::string bytes = encode_batch(sample_batch());
-  for (std::size_t n = 0; n < bytes.size(); ++n) {
-    SCOPED_TRACE(n);
-    EXPECT_FALSE(decode_batch(bytes.substr(0, n)));
-    for (int bit = 0; bit < 8; ++bit) {
-      std::string damaged = bytes;
-      damaged[n] = static_cast<char>(damaged[n] ^ (1 << bit));
-      EXPECT_FALSE(decode_batch(damaged));
-    }
-  }
-  EXPECT_FALSE(decode_batch(bytes + "x"));
+  expect_every_damage_refused(encode_batch(sample_batch()), decode_batch);
 }
 
 TEST(BatchRecord, NumbersThatDoNotFitTogetherAreDamage) {

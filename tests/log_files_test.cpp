@@ -282,8 +282,9 @@ TEST(TransferPlanner, AMoveBatchPaysOnceAndKeepsFailuresToTheirLogs) {
     h.files[clog4] = "old\r\n";
     c.fault(h);
     run_state run{h, {1, 1}};
+    const craft_config config = sample_config();
     {
-      transfer_planner planner(sample_config(), run);
+      transfer_planner planner(config, run);
       for (const std::string& name : names) planner.add(name);
     }
     EXPECT_EQ(h.durable_intents, c.records);

@@ -25,6 +25,7 @@ std::string listing_line(std::string_view source, std::string_view target);
 // first did to the log) and by a target too long to try.
 class transfer_planner {
  public:
+  // Both must outlive the planner.
   transfer_planner(const craft_config& config, run_state& run) : config_(config), run_(run) {}
   transfer_planner(const transfer_planner&) = delete;
   transfer_planner& operator=(const transfer_planner&) = delete;
