@@ -30,6 +30,7 @@ struct pair_case {
   bool move;
   bool old_target;
   trouble first;  // what befalls the run in WORK1
+  bool batch = false;  // each run has a second log, CHAT.3, for the same target
 };
 
 const pair_case pair_cases[] = {
@@ -46,11 +47,19 @@ const pair_case pair_cases[] = {
     {"copy, new target, first write fails", false, false, trouble::write_fails},
     {"copy, old target, first write fails", false, true, trouble::write_fails},
     {"copy, old target, a killed run's record to settle", false, true, trouble::left_record},
+    {"move, a batch of two logs each, new target", true, false, trouble::none, true},
+    {"move, a batch of two logs each, old target, first write fails", true, true,
+     trouble::write_fails, true},
+    {"move, a batch of two logs each, old target, a killed run's record to settle", true, true,
+     trouble::left_record, true},
 };
 
 const std::string old_bytes = "old line\r\n";
 const std::array<std::string, 2> logs = {"first run's log\r\nsecond line\r\n",
                                          "other run's log\r\n"};
+// The second log of each run in a batch.
+const std::array<std::string, 2> second_logs = {"first run's second log\r\n",
+                                                "other run's second log\r\n"};
 
 struct pair_result {
   std::string what;  // "" when all is well
@@ -67,8 +76,9 @@ std::string check_pair(const pair_case& c, const seam_tree& s, const std::array<
   for (int i = 0; i < 2; ++i) {
     const std::string work = "c/WORK" + std::to_string(i + 1);
     const std::vector<std::string> left = s.tree.list(work);
-    const std::vector<std::string> wanted =
-        c.move ? std::vector<std::string>{} : std::vector<std::string>{"CHAT.T3"};
+    std::vector<std::string> wanted;
+    if (!c.move && c.batch) wanted.push_back("CHAT.3");
+    if (!c.move) wanted.push_back("CHAT.T3");
     if (left != wanted) return work + " holds " + std::to_string(left.size()) + " files";
     if (!c.move && s.tree.read(work + "/CHAT.T3") != logs[static_cast<std::size_t>(i)])
       return work + "'s log changed";
@@ -87,18 +97,21 @@ std::string check_pair(const pair_case& c, const seam_tree& s, const std::array<
       const bool succeeded = c.move || status[static_cast<std::size_t>(i)] == 0;
       if (succeeded && !kept) possible = false;
       if (kept) copies.push_back(appended_copy(logs[static_cast<std::size_t>(i)]));
+      if (kept && c.batch) copies.push_back(appended_copy(second_logs[static_cast<std::size_t>(i)]));
     }
     once = possible && holds_each_once(target, before, copies);
   }
   if (!once) {
     std::string why = "the target holds " + std::to_string(target.size()) + " bytes";
-    for (int i = 0; i < 2; ++i) {
-      const std::string copy = appended_copy(logs[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < (c.batch ? 4 : 2); ++i) {
+      const auto& of = i < 2 ? logs : second_logs;
+      const std::string copy = appended_copy(of[static_cast<std::size_t>(i % 2)]);
       int times = 0;
       for (std::size_t at = target.find(copy); at != std::string::npos;
            at = target.find(copy, at + 1))
         ++times;
-      const std::string whose = "WORK" + std::to_string(i + 1) + "'s log";
+      const std::string whose =
+          "WORK" + std::to_string(i % 2 + 1) + (i < 2 ? "'s log" : "'s second log");
       if (times == 0) why += ", without " + whose;
       if (times > 1) why += ", " + whose + " twice";
     }
@@ -119,8 +132,12 @@ std::string check_pair(const pair_case& c, const seam_tree& s, const std::array<
 pair_result run_pair(const pair_case& c, int cut, int at) {
   seam_tree s;
   const std::array<std::string, 2> work = {s.path("c/WORK1"), s.path("c/WORK2")};
-  for (int i = 0; i < 2; ++i)
+  for (int i = 0; i < 2; ++i) {
     s.tree.write("c/WORK" + std::to_string(i + 1) + "/CHAT.T3", logs[static_cast<std::size_t>(i)]);
+    if (c.batch)
+      s.tree.write("c/WORK" + std::to_string(i + 1) + "/CHAT.3",
+                   second_logs[static_cast<std::size_t>(i)]);
+  }
   if (c.old_target) s.tree.write("c/LOGS/CLOG/CLOG_3", old_bytes);
   quiet_output quiet;
   if (c.first == trouble::left_record) {
@@ -174,7 +191,8 @@ const known_fault open_faults[] = {
      "a killed run's copy that another run has appended behind before the record is settled "
      "is judged \"bytes differ\" and kept, and the log is appended again: twice in the target",
      [](const pair_case&, const std::string& what) {
-       return what.find("WORK1's log twice") != std::string::npos;
+       return what.find("WORK1's log twice") != std::string::npos ||
+              what.find("WORK1's second log twice") != std::string::npos;
      }},
 #ifdef _WIN32
     {trouble::left_record,
