@@ -153,7 +153,7 @@ struct pass_result {
 
 pass_result run_pass(const pass_case& c, const std::vector<std::string>& names, bool planned) {
   craft_config config = sample_config();
-  for (int area = 2; area < 6; ++area)
+  for (int area = 2; area < 10; ++area)
     config.area_table[static_cast<std::size_t>(area)] = {"K" + std::to_string(area),
                                                          "KLOG" + std::to_string(area)};
   both_streams_host h;
@@ -176,9 +176,11 @@ pass_result run_pass(const pass_case& c, const std::vector<std::string>& names, 
 }
 
 TEST(TransferPlanner, APassShowsAndDoesWhatItsLogsOneByOneDo) {
+  // More logs than a batch holds.
   std::vector<std::string> names;
-  for (int area = 2; area < 6; ++area)
+  for (int area = 2; area < 10; ++area)
     for (int n = 1; n <= 20; ++n) names.push_back("K" + std::to_string(area) + "." + std::to_string(n));
+  ASSERT_GT(names.size(), batch_max_logs);
   // Three logs into one target, and a log of two targets.
   names.insert(names.end(), {"CHAT.3", "CHAT.T3", "CHAT.03", "FORUM.PTO", "MEMO.TXT"});
   const auto nothing = [](craft_config&, fake_host&) {};
@@ -204,8 +206,8 @@ TEST(TransferPlanner, APassShowsAndDoesWhatItsLogsOneByOneDo) {
        }},
       {"move interrupted in the first log", {1, 1}, interrupted_at(1), false},
       {"move interrupted in the 70th log", {1, 1}, interrupted_at(70), false},
-      {"move interrupted in the 150th read", {1, 1}, interrupted_at(150), false},
-      {"copy interrupted in a log of two targets", {1, 0}, interrupted_at(85)},
+      {"move interrupted in the 300th read", {1, 1}, interrupted_at(300), false},
+      {"copy interrupted in a log of two targets", {1, 0}, interrupted_at(329)},
       {"targets too long", {1, 1},
        [](craft_config& config, fake_host&) {
          config.log_root = "C:\\" + std::string(70, 'L') + "\\";

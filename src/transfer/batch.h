@@ -33,7 +33,7 @@ struct batch_entry {
 
 // What one batch may hold: a log never waits long behind the others, and
 // a batch's record stays small.
-inline constexpr std::size_t batch_max_logs = 64;
+inline constexpr std::size_t batch_max_logs = 128;
 inline constexpr std::uint64_t batch_max_bytes = 8 << 20;  // of the logs, read
 
 // Runs one batch of the entries not yet done, in order from the first of
