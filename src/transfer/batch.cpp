@@ -503,13 +503,13 @@ void run_batch(run_state& outer, std::span<batch_entry> entries) {
     move.run(entries);
     return;
   }
-  bool started = false;
+  // A copy has no syncs to share: one log at a time, each shown as it goes.
   for (batch_entry& entry : entries) {
     if (entry.done) continue;
-    if (started && run.h.interruption() != 0) break;
     held.hold_for(entry.live ? nullptr : &entry.said);
     entry.outcome = transfer_log(run, entry.source, entry.target);
-    entry.done = started = true;
+    entry.done = true;
+    return;
   }
 }
 

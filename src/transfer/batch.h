@@ -38,7 +38,8 @@ inline constexpr std::uint64_t batch_max_bytes = 8 << 20;  // of the logs, read
 
 // Runs one batch of the entries not yet done, in order from the first of
 // them, which it always does; the others it leaves are for the next batch.
-// Once the run is interrupted no further entry is started.
+// Once the run is interrupted no further entry is started. In copy mode a
+// batch is one log.
 void run_batch(run_state& run, std::span<batch_entry> entries);
 
 }  // namespace logput
