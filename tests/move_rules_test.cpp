@@ -26,6 +26,7 @@ struct disk {
   std::set<std::string> links;  // names that are symbolic links
   std::map<std::uint64_t, std::string> files;
   std::map<std::string, failing> fail;
+  bool lock_taken = false;  // another run holds the targets' lock
 
   // Whether the call `op` is to be made, and `failed` whether it reports
   // a failure.
@@ -261,6 +262,16 @@ class disk_target : public testing::stand_in_output {
   bool remove_name() override {
     return disk_.call("unlink", [&] { disk_.names.erase(name_); }, error_);
   }
+  guard_result try_lock() override {
+    return disk_.lock_taken ? guard_result::busy : guard_result::held;
+  }
+  // A failed close leaves no descriptor, and its lock goes with it.
+  bool close() override {
+    open_ = false;
+    return disk_.call("close", [] {}, error_);
+  }
+  bool is_open() const override { return open_; }
+  bool reopen() override { return open_ = true; }
 
  private:
   disk& disk_;
@@ -268,6 +279,7 @@ class disk_target : public testing::stand_in_output {
   std::uint64_t file_;
   bool created_;
   std::uint64_t at_open_;
+  bool open_ = true;
 };
 
 bool write_text(append_target& out, const std::string& text) {
@@ -345,6 +357,26 @@ TEST(TakeBackTo, AWriteReportedFailedThatLandedIsTakenBackToo) {
     d.fail.clear();
     EXPECT_TRUE(out.roll_back());
     EXPECT_EQ(d.files.at(1), "old");
+  }
+}
+
+// A failed close let go of the lock with the descriptor: the file opened
+// again is cut only under the lock taken again, never while another run
+// that took it meanwhile may be about to append behind our bytes.
+TEST(TakeBackTo, AfterAFailedCloseCutsOnlyUnderTheLockTakenAgain) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "another run took the lock" : "the lock is free");
+    disk d;
+    d.names = {{"CLOG_3", 1}};
+    d.files = {{1, "old"}};
+    append_target out(std::make_unique<disk_target>(d, "CLOG_3", false));
+    ASSERT_EQ(out.lock(), guard_result::held);
+    ASSERT_TRUE(write_text(out, "[ours]"));
+    d.fail["close"] = failing::yes;
+    EXPECT_FALSE(out.close());
+    d.lock_taken = taken;
+    EXPECT_EQ(out.roll_back(), !taken);
+    EXPECT_EQ(d.files.at(1), taken ? "old[ours]" : "old");
   }
 }
 

@@ -188,7 +188,9 @@ bool append_target::take_back_to(std::uint64_t length) {
   file_->let_others_in();
   if (!file_->is_open()) {
     // A failed close leaves no descriptor: the file is found again by its
-    // name, and must be the one we appended to.
+    // name, and must be the one we appended to. The lock went with the
+    // descriptor, and is taken again before any cut.
+    locked_ = false;
     if (!file_->reopen()) return fail();
     const auto again = file_->facts();
     if (!again) {
