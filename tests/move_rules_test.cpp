@@ -398,5 +398,62 @@ TEST(TakeBackTo, ATargetAnotherRunWroteBeforeTheLockIsNotRemoved) {
   EXPECT_EQ(d.files.at(1), "theirs");
 }
 
+class recorded_disk_host : public disk_host {
+ public:
+  explicit recorded_disk_host(disk& d) : disk_(d) {}
+  std::unique_ptr<output_file> open_recorded_target(std::string_view name,
+                                                    host_error&) override {
+    return std::make_unique<disk_target>(disk_, std::string(name), false);
+  }
+
+ private:
+  disk& disk_;
+};
+
+struct recorded_case {
+  const char* name;
+  std::function<void(disk&)> before;  // after its tail was compared
+  bool remove;
+  bool ok;
+  const char* target;  // what the target holds after, "-" removed
+  const char* reason;
+};
+
+// Settling cuts a recorded target only under its lock, while its name
+// names the recorded file and it is as long as when its tail was compared.
+TEST(CutBackRecorded, CutsOnlyTheFileAsItWasCompared) {
+  const recorded_case cases[] = {
+      {"as compared", {}, false, true, "old", ""},
+      {"as compared, made by the killed run", {}, true, true, "-", ""},
+      {"appended to since", [](disk& d) { d.files[1] += "+x"; }, false, false,
+       "old[partial]+x", "another program wrote to it meanwhile"},
+      {"locked by another run", [](disk& d) { d.lock_taken = true; }, false, false,
+       "old[partial]", "another run holds its lock"},
+      {"its name another file's now", [](disk& d) { d.names["CLOG_3"] = 2; }, false, false,
+       "old[partial]", "its name now names another file"},
+      {"a cut that failed", [](disk& d) { d.fail["truncate"] = failing::yes; }, false, false,
+       "old[partial]", "Input/output error"},
+      {"a cut made, reported failed",
+       [](disk& d) { d.fail["truncate"] = failing::carried_out; }, false, true, "old", ""},
+  };
+  for (const recorded_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    disk d;
+    d.names = {{"CLOG_3", 1}, {"other", 2}};
+    d.files = {{1, "old[partial]"}, {2, "another"}};
+    if (c.before) c.before(d);
+    recorded_disk_host h(d);
+    host_error why;
+    EXPECT_EQ(cut_back_recorded(h, "CLOG_3", {1, 1}, c.remove ? 0 : 3, 12, c.remove, why), c.ok);
+    EXPECT_NE(why.reason.find(c.reason), std::string::npos) << why.reason;
+    if (std::string(c.target) == "-") {
+      EXPECT_EQ(d.names.count("CLOG_3"), 0u);
+    } else {
+      EXPECT_EQ(d.files.at(1), c.target);
+    }
+    EXPECT_EQ(d.files.at(2), "another");
+  }
+}
+
 }  // namespace
 }  // namespace logput
