@@ -228,6 +228,24 @@ TEST_F(MoveFaults, ATargetRemovedAfterItsOpenIsOpenedAgainUnderTheLock) {
   }
 }
 
+// The target this run made is removed by another program and a new file
+// made under its name before this run's lock: the new file is opened and
+// appended to, as any target found removed is.
+TEST_F(MoveFaults, ATargetMadeThenReplacedBeforeTheLockIsOpenedAgain) {
+  const std::string log = numbered_log(5000);
+  tree_.write("c/WORK/CHAT.T3", log);
+  hooked_host h;
+  h.after_open = [&] {
+    ASSERT_EQ(::unlink(target_path().c_str()), 0);
+    tree_.write("c/LOGS/CLOG/CLOG_3", "new");
+  };
+  const outcome got = move(h, {1, 1});
+  EXPECT_TRUE(got.ok) << got.err;
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(target(), "new" + copy_of(log));
+  EXPECT_EQ(log_left(), std::nullopt);
+}
+
 // A run whose log was in use took back an append it never began: the
 // target stays as it is, whatever another run appended since it was
 // opened, and a file it made goes only while nobody else holds it.

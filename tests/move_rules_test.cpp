@@ -315,8 +315,8 @@ TEST(TakeBackTo, CutsOnlyThisAppendsOwnBytes) {
       {"made by the open, kept in part", true, {}, 3, true, "[ou", ""},
       {"made by the open, its unlink made, reported failed", true,
        fails("unlink", failing::carried_out), 0, true, "-", ""},
-      {"made by the open, its name another file's now", true,
-       [](disk& d, append_target&) { d.names["CLOG_3"] = 2; }, 0, false, "", "name"},
+      {"made by the open, its name another file's now: emptied, the other left", true,
+       [](disk& d, append_target&) { d.names["CLOG_3"] = 2; }, 0, true, "", ""},
   };
   for (const take_back_case& c : cases) {
     SCOPED_TRACE(c.name);

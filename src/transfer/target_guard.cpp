@@ -173,8 +173,9 @@ bool append_target::remove_made_file() {
       const auto by_handle = file_->facts();
       const auto named = by_handle ? file_->look_at_name() : std::nullopt;
       if (!named) return fail();
-      if (!named->present) return true;  // removed already
-      if (!(named->leads_to == by_handle->id)) return refuse(text::name_taken);
+      // Removed already, or its name another file's now: nothing of ours
+      // is left to remove, and the other file is not ours to touch.
+      if (!named->present || !(named->leads_to == by_handle->id)) return true;
       break;
     }
   }
