@@ -329,7 +329,7 @@ TEST(TakeBackTo, CutsOnlyThisAppendsOwnBytes) {
     ASSERT_TRUE(write_text(out, "[ou"));
     ASSERT_TRUE(write_text(out, "rs]"));
     if (c.before) c.before(d, out);
-    EXPECT_EQ(out.take_back_to(start + c.to), c.ok);
+    EXPECT_EQ(out.take_back_to(start + c.to), c.ok) << out.error().reason;
     EXPECT_NE(out.error().reason.find(c.reason), std::string::npos) << out.error().reason;
     if (std::string(c.target) == "-") {
       EXPECT_EQ(d.names.count("CLOG_3"), 0u);
