@@ -27,6 +27,8 @@ struct disk {
   std::map<std::uint64_t, std::string> files;
   std::map<std::string, failing> fail;
   bool lock_taken = false;  // another run holds the targets' lock
+  bool lock_fails = false;  // taking the targets' lock fails outright
+  bool open_elsewhere = false;  // another run has the targets open
 
   // Whether the call `op` is to be made, and `failed` whether it reports
   // a failure.
@@ -263,7 +265,15 @@ class disk_target : public testing::stand_in_output {
     return disk_.call("unlink", [&] { disk_.names.erase(name_); }, error_);
   }
   guard_result try_lock() override {
+    if (disk_.lock_fails) {
+      error_ = {EIO, "Input/output error"};
+      return guard_result::failed;
+    }
     return disk_.lock_taken ? guard_result::busy : guard_result::held;
+  }
+  // As on POSIX, who else has it open cannot be seen, unless a case says.
+  guard_result hold_alone() override {
+    return disk_.open_elsewhere ? guard_result::busy : guard_result::unsupported;
   }
   // A failed close leaves no descriptor, and its lock goes with it.
   bool close() override {
@@ -364,8 +374,11 @@ TEST(TakeBackTo, AWriteReportedFailedThatLandedIsTakenBackToo) {
 // again is cut only under the lock taken again, never while another run
 // that took it meanwhile may be about to append behind our bytes.
 TEST(TakeBackTo, AfterAFailedCloseCutsOnlyUnderTheLockTakenAgain) {
-  for (const bool taken : {false, true}) {
-    SCOPED_TRACE(taken ? "another run took the lock" : "the lock is free");
+  for (const guard_result lock : {guard_result::held, guard_result::busy, guard_result::failed}) {
+    const bool taken = lock != guard_result::held;
+    SCOPED_TRACE(lock == guard_result::held   ? "the lock is free"
+                 : lock == guard_result::busy ? "another run took the lock"
+                                              : "the lock fails");
     disk d;
     d.names = {{"CLOG_3", 1}};
     d.files = {{1, "old"}};
@@ -374,9 +387,13 @@ TEST(TakeBackTo, AfterAFailedCloseCutsOnlyUnderTheLockTakenAgain) {
     ASSERT_TRUE(write_text(out, "[ours]"));
     d.fail["close"] = failing::yes;
     EXPECT_FALSE(out.close());
-    d.lock_taken = taken;
+    d.lock_taken = lock == guard_result::busy;
+    d.lock_fails = lock == guard_result::failed;
     EXPECT_EQ(out.roll_back(), !taken);
     EXPECT_EQ(d.files.at(1), taken ? "old[ours]" : "old");
+    if (lock == guard_result::failed) {
+      EXPECT_EQ(out.error().reason, "Input/output error");
+    }
   }
 }
 
@@ -413,7 +430,7 @@ class recorded_disk_host : public disk_host {
 struct recorded_case {
   const char* name;
   std::function<void(disk&)> before;  // after its tail was compared
-  bool remove;
+  recorded_cut how;
   bool ok;
   const char* target;  // what the target holds after, "-" removed
   const char* reason;
@@ -422,19 +439,33 @@ struct recorded_case {
 // Settling cuts a recorded target only under its lock, while its name
 // names the recorded file and it is as long as when its tail was compared.
 TEST(CutBackRecorded, CutsOnlyTheFileAsItWasCompared) {
+  constexpr recorded_cut to_length = recorded_cut::to_length;
+  constexpr recorded_cut made = recorded_cut::made_target;
   const recorded_case cases[] = {
-      {"as compared", {}, false, true, "old", ""},
-      {"as compared, made by the killed run", {}, true, true, "-", ""},
-      {"appended to since", [](disk& d) { d.files[1] += "+x"; }, false, false,
+      {"as compared", {}, to_length, true, "old", ""},
+      {"as compared, made by the killed run", {}, made, true, "-", ""},
+      {"appended to since", [](disk& d) { d.files[1] += "+x"; }, to_length, false,
        "old[partial]+x", "another program wrote to it meanwhile"},
-      {"locked by another run", [](disk& d) { d.lock_taken = true; }, false, false,
+      {"locked by another run", [](disk& d) { d.lock_taken = true; }, to_length, false,
        "old[partial]", "another run holds its lock"},
-      {"its name another file's now", [](disk& d) { d.names["CLOG_3"] = 2; }, false, false,
+      {"its name another file's now", [](disk& d) { d.names["CLOG_3"] = 2; }, to_length, false,
        "old[partial]", "its name now names another file"},
-      {"a cut that failed", [](disk& d) { d.fail["truncate"] = failing::yes; }, false, false,
-       "old[partial]", "Input/output error"},
+      {"a cut that failed", [](disk& d) { d.fail["truncate"] = failing::yes; }, to_length,
+       false, "old[partial]", "Input/output error"},
       {"a cut made, reported failed",
-       [](disk& d) { d.fail["truncate"] = failing::carried_out; }, false, true, "old", ""},
+       [](disk& d) { d.fail["truncate"] = failing::carried_out; }, to_length, true, "old", ""},
+      // Another run that has it open appends into it: removed under that
+      // run, the file would go with its last handle, and the log with it.
+      {"made by the killed run, open in another run: emptied, left to it",
+       [](disk& d) { d.open_elsewhere = true; }, made, true, "", ""},
+      {"made by the killed run, its emptying failed: not removed",
+       [](disk& d) { d.fail["truncate"] = failing::yes; }, made, false, "old[partial]",
+       "Input/output error"},
+      // A hidden log emptied and then put back by a power cut would be
+      // appended again, as nothing.
+      {"a hidden log: removed as it is, never emptied",
+       [](disk& d) { d.fail["truncate"] = failing::yes; }, recorded_cut::hidden_log, true, "-",
+       ""},
   };
   for (const recorded_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -444,7 +475,8 @@ TEST(CutBackRecorded, CutsOnlyTheFileAsItWasCompared) {
     if (c.before) c.before(d);
     recorded_disk_host h(d);
     host_error why;
-    EXPECT_EQ(cut_back_recorded(h, "CLOG_3", {1, 1}, c.remove ? 0 : 3, 12, c.remove, why), c.ok);
+    const std::uint64_t length = c.how == to_length ? 3 : 0;
+    EXPECT_EQ(cut_back_recorded(h, "CLOG_3", {1, 1}, length, 12, c.how, why), c.ok);
     EXPECT_NE(why.reason.find(c.reason), std::string::npos) << why.reason;
     if (std::string(c.target) == "-") {
       EXPECT_EQ(d.names.count("CLOG_3"), 0u);
@@ -452,6 +484,67 @@ TEST(CutBackRecorded, CutsOnlyTheFileAsItWasCompared) {
       EXPECT_EQ(d.files.at(1), c.target);
     }
     EXPECT_EQ(d.files.at(2), "another");
+  }
+}
+
+// Puts a set-aside log back under its name; `during`, when set, is what
+// the put-back does instead, then reported as failed.
+class put_back_host : public disk_host {
+ public:
+  explicit put_back_host(disk& d) : disk_(d) {}
+  std::optional<name_facts> look_at(std::string_view name, host_error&) override {
+    return disk_.look(std::string(name));
+  }
+  bool put_back(std::string_view name, host_error& why) override {
+    if (!during) return disk_.rename("." + std::string(name), std::string(name), "put back", why);
+    during(disk_);
+    why = {EIO, "Input/output error"};
+    return false;
+  }
+  std::function<void(disk&)> during;
+
+ private:
+  disk& disk_;
+};
+
+struct put_back_case {
+  const char* name;
+  std::function<void(disk&)> before;
+  std::function<void(disk&)> during;
+  set_aside_state want;
+  const char* reason;
+};
+
+// A put-back reported as failed counts as made only when the log's own
+// name holds the log now.
+TEST(PutBackSetAside, CountsAPutBackOnlyWhereTheLogsNameHoldsIt) {
+  const auto move_to = [](std::uint64_t file) {
+    return [=](disk& d) {
+      d.names.erase(".CLOG_1");
+      d.names["CLOG_1"] = file;
+    };
+  };
+  const put_back_case cases[] = {
+      {"put back", {}, {}, set_aside_state::restored, ""},
+      {"made, reported failed", {}, move_to(1), set_aside_state::restored, ""},
+      {"failed", {}, [](disk&) {}, set_aside_state::failed, "Input/output error"},
+      {"reported failed, the hidden name gone, the log's name another file's", {}, move_to(2),
+       set_aside_state::failed, "Input/output error"},
+      {"its name taken", [](disk& d) { d.names["CLOG_1"] = 2; }, {}, set_aside_state::name_taken,
+       "File exists"},
+      {"not hidden", [](disk& d) { d.names.erase(".CLOG_1"); }, {}, set_aside_state::none, ""},
+  };
+  for (const put_back_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    disk d;
+    d.names = {{".CLOG_1", 1}};
+    d.files = {{1, "log"}, {2, "another"}};
+    if (c.before) c.before(d);
+    put_back_host h(d);
+    h.during = c.during;
+    host_error why;
+    EXPECT_EQ(put_back_set_aside(h, "CLOG_1", {1, 1}, why), c.want);
+    EXPECT_NE(why.reason.find(c.reason), std::string::npos) << why.reason;
   }
 }
 

@@ -194,17 +194,6 @@ const known_fault open_faults[] = {
        return what.find("WORK1's log twice") != std::string::npos ||
               what.find("WORK1's second log twice") != std::string::npos;
      }},
-#ifdef _WIN32
-    {trouble::left_record,
-     "settling removes the target a killed run made (marks it for deletion) while another run "
-     "has it open; wine shows that run no pending deletion, and its open by name still works, "
-     "so it appends into the file, deletes its log, and the file goes with the last handle: "
-     "that log lost (on Windows itself, the other run fails to open it again)",
-     [](const pair_case& c, const std::string& what) {
-       return !c.old_target && what.find("without WORK") != std::string::npos &&
-              what.find("twice") == std::string::npos;
-     }},
-#endif
 };
 
 const char* name_of(trouble t) {

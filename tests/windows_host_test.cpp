@@ -720,16 +720,19 @@ TEST_F(WindowsHostTest, RecordedFilesAreReadAndCutBackByTheirIdentity) {
   EXPECT_EQ(read_all(*tail), "+tail");
   tail.reset();
   const std::string other = utf8(host_path("c/LOGS/CLOG/CLOG_2"));
-  EXPECT_FALSE(cut_back_recorded(host(), other, id, 3, 5, false, why));  // another file
+  // Another file:
+  EXPECT_FALSE(cut_back_recorded(host(), other, id, 3, 5, recorded_cut::to_length, why));
   EXPECT_EQ(why.reason, "its name now names another file");
   // Only at the length it had when its tail was compared: another run's
   // append since is not cut off.
-  EXPECT_FALSE(cut_back_recorded(host(), name, id, 3, 7, false, why));
+  EXPECT_FALSE(cut_back_recorded(host(), name, id, 3, 7, recorded_cut::to_length, why));
   EXPECT_EQ(why.reason, "another program wrote to it meanwhile");
   EXPECT_EQ(tree_.read("c/LOGS/CLOG/CLOG_1"), "old+tail");
-  EXPECT_TRUE(cut_back_recorded(host(), name, id, 3, 8, false, why)) << why.reason;
+  EXPECT_TRUE(cut_back_recorded(host(), name, id, 3, 8, recorded_cut::to_length, why))
+      << why.reason;
   EXPECT_EQ(tree_.read("c/LOGS/CLOG/CLOG_1"), "old");
-  EXPECT_TRUE(cut_back_recorded(host(), name, id, 0, 3, true, why)) << why.reason;
+  EXPECT_TRUE(cut_back_recorded(host(), name, id, 0, 3, recorded_cut::made_target, why))
+      << why.reason;
   EXPECT_FALSE(tree_.exists("c/LOGS/CLOG/CLOG_1"));
   EXPECT_EQ(host().open_recorded("", 0, size, why), nullptr);
 }

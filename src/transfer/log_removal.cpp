@@ -138,10 +138,16 @@ set_aside_state put_back_set_aside(host& h, std::string_view host_name, file_ide
     // Durable before the record that asked for it is cleared.
     return h.sync_dir_of(host_name, why) ? set_aside_state::restored : set_aside_state::failed;
   }
+  // Reported failed, it may have been made: then the hidden name is gone
+  // and the log's own name holds the log.
   const host_error failed = why;
   host_error ignored;
   const auto after = h.look_at(aside, ignored);
-  if (after && !after->present && !after->link) return set_aside_state::restored;
+  const auto home = after && !after->present && !after->link ? h.look_at(host_name, ignored)
+                                                             : std::nullopt;
+  if (home && home->present && !home->link && home->leads_to == id) {
+    return h.sync_dir_of(host_name, why) ? set_aside_state::restored : set_aside_state::failed;
+  }
   why = failed;
   return failed.code == EEXIST ? set_aside_state::name_taken : set_aside_state::failed;
 }

@@ -212,7 +212,8 @@ class batch_settling {
     if (judged.action == settle_action::cut_back) {
       host_error why;
       if (!cut_back_recorded(h_, found.host, target.id, judged.cut.cut_to, found.size,
-                             judged.remove, why)) {
+                             judged.remove ? recorded_cut::made_target : recorded_cut::to_length,
+                             why)) {
         note(h_, what(judged.cut.kept_from), std::string(text::settle_failed) + why.reason);
         keep_ = true;
         return;
@@ -234,7 +235,8 @@ class batch_settling {
       return;
     }
     host_error why;
-    if (!cut_back_recorded(h_, logs_[i].host, record_.logs[i].id, 0, logs_[i].size, true, why)) {
+    if (!cut_back_recorded(h_, logs_[i].host, record_.logs[i].id, 0, logs_[i].size,
+                           recorded_cut::hidden_log, why)) {
       note(h_, what(i),
            std::string(text::hidden_not_deleted) + h_.shown_name(logs_[i].host) + ": " + why.reason);
       keep_ = true;

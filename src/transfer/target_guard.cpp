@@ -214,7 +214,12 @@ bool append_target::take_back_to(std::uint64_t length) {
   // Only under the lock: a run that waits for it has opened the file and
   // looks again once it has the lock. A file we made and never wrote is
   // left to a run that holds it now.
-  if (!locked_ && file_->try_lock() == guard_result::busy) return done(end_ == length);
+  if (!locked_) {
+    const guard_result r = file_->try_lock();
+    if (r == guard_result::busy) return done(end_ == length);
+    // No cut without the lock: the record stays for the next run.
+    if (r == guard_result::failed) return done(fail());
+  }
   if (!untouched_by_others()) return done(false);
   return done(remove ? remove_made_file() : cut(length));
 }
@@ -229,8 +234,16 @@ bool append_target::remove_file() {
   return file_->sync_name() || fail();
 }
 
+bool append_target::remove_made_target() {
+  // Durably empty first: left to a run that has it open, it must not come
+  // back with the killed run's bytes after a power cut.
+  if (!cut_to(0)) return false;
+  end_ = 0;
+  return remove_made_file() && (file_->sync_name() || fail());
+}
+
 bool cut_back_recorded(host& h, std::string_view host_name, file_identity id,
-                       std::uint64_t length, std::uint64_t size_now, bool remove,
+                       std::uint64_t length, std::uint64_t size_now, recorded_cut how,
                        host_error& why) {
   auto opened = h.open_recorded_target(host_name, why);
   if (!opened) return false;
@@ -257,7 +270,10 @@ bool cut_back_recorded(host& h, std::string_view host_name, file_identity id,
   if (!named) return refused(file.error());
   if (!*named) return refused({0, std::string(text::name_taken)});
   if (file.size() != size_now) return refused({0, std::string(text::written_meanwhile)});
-  if (!(remove ? file.remove_file() : file.cut_to(length))) return refused(file.error());
+  const bool done = how == recorded_cut::to_length     ? file.cut_to(length)
+                    : how == recorded_cut::made_target ? file.remove_made_target()
+                                                       : file.remove_file();
+  if (!done) return refused(file.error());
   file.keep();
   return true;
 }

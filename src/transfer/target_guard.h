@@ -72,6 +72,10 @@ class append_target {
   // did counts.
   bool cut_to(std::uint64_t length);
   bool remove_file();
+  // A target a killed run made: emptied durably, then removed unless
+  // another run has it open (that run appends into it, and a file removed
+  // under it would go with its last handle, and the log with it).
+  bool remove_made_target();
 
   const host_error& error() const { return error_; }
 
@@ -93,11 +97,18 @@ class append_target {
   host_error error_;
 };
 
-// Cuts the file a record kept back to `length`, or removes it (durably),
-// under its lock, while its name names the file `id` and it is `size_now`
-// long (as when its tail was compared): another run's append is never cut.
+// What settling does with a file a record kept.
+enum class recorded_cut {
+  to_length,    // a target: back to the recorded length
+  made_target,  // a target the killed run made: emptied, removed if nobody has it open
+  hidden_log,   // a moved log left under its hidden name: removed as it is
+};
+
+// Cuts the file a record kept as `how` says (durably), under its lock,
+// while its name names the file `id` and it is `size_now` long (as when
+// its tail was compared): another run's append is never cut.
 bool cut_back_recorded(host& h, std::string_view host_name, file_identity id,
-                       std::uint64_t length, std::uint64_t size_now, bool remove,
+                       std::uint64_t length, std::uint64_t size_now, recorded_cut how,
                        host_error& why);
 
 }  // namespace logput

@@ -577,7 +577,8 @@ void settle_left_intent(run_state& run, std::string_view log_root) {
   bool still_hidden = false;
   if (aside) {
     if (found.match == tail_match::whole) {
-      if (!cut_back_recorded(h, aside_host, record->source_id, 0, aside_size, true, why)) {
+      if (!cut_back_recorded(h, aside_host, record->source_id, 0, aside_size,
+                             recorded_cut::hidden_log, why)) {
         note(h, what, std::string(text::hidden_not_deleted) + h.shown_name(aside_host) + ": " +
                           why.reason);
         keep_intent(run);
@@ -608,7 +609,9 @@ void settle_left_intent(run_state& run, std::string_view log_root) {
   const settle_action action = judge_left_intent(*record, found.facts);
   if (action == settle_action::cut_back &&
       !cut_back_recorded(h, found.target_host, record->target_id, record->target_length,
-                         found.target_size, record->target_created, why)) {
+                         found.target_size,
+                         record->target_created ? recorded_cut::made_target : recorded_cut::to_length,
+                         why)) {
     note(h, what, std::string(text::settle_failed) + why.reason);
     keep_intent(run);  // the next run tries again
     return;

@@ -47,8 +47,8 @@ std::optional<name_facts> look_at_path(posix_calls& calls, const std::string& pa
                                        host_error& why);
 
 // Read from `from` on (then read, never mapped) when it is not 0; `size`,
-// when given, is set to its length. `on_removed` is called once remove()
-// has deleted it.
+// when given, is set to its length. `on_removed` is called after each
+// remove_name(), also one reported as failed (it may have been made).
 std::unique_ptr<input_file> open_posix_input(const std::string& host_path, posix_calls& calls,
                                              host_error& why,
                                              std::function<void()> on_removed = nullptr,
