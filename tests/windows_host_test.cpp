@@ -737,6 +737,30 @@ TEST_F(WindowsHostTest, RecordedFilesAreReadAndCutBackByTheirIdentity) {
   EXPECT_EQ(host().open_recorded("", 0, size, why), nullptr);
 }
 
+// A target a killed run made, open in another run that appends to it: a
+// removal would take that run's append with the last handle, and its log
+// with it. Settling empties the file and leaves it to that run.
+TEST_F(WindowsHostTest, SettlingLeavesAMadeTargetAnotherRunHasOpenEmptied) {
+  tree_.write("c/LOGS/CLOG/CLOG_1", "killed");
+  host_error why;
+  auto out = testing::open_append(host(), "C:\\LOGS\\CLOG\\CLOG_1.", why);
+  ASSERT_NE(out, nullptr);
+  const std::string name = out->host_name();
+  const file_identity id = out->identity();
+  out->keep();
+  out.reset();
+  const HANDLE other = ::CreateFileW(host_path("c/LOGS/CLOG/CLOG_1").c_str(), FILE_APPEND_DATA,
+                                     share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(cut_back_recorded(host(), name, id, 0, 6, recorded_cut::made_target, why))
+      << why.reason;
+  EXPECT_EQ(tree_.read("c/LOGS/CLOG/CLOG_1"), "");
+  DWORD n = 0;
+  EXPECT_TRUE(::WriteFile(other, "[theirs]", 8, &n, nullptr));
+  ::CloseHandle(other);
+  EXPECT_EQ(tree_.read("c/LOGS/CLOG/CLOG_1"), "[theirs]");
+}
+
 TEST(WindowsConsoleEvents, CtrlCAndCtrlBreakAreRememberedOthersLeftToTheSystem) {
   windows_host h(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
   EXPECT_EQ(h.interruption(), 0);

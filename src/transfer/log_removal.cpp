@@ -127,6 +127,17 @@ delete_result remove_log(host& h, input_file& log, host_error& why) {
   return r;
 }
 
+// Whether a put-back reported as failed was made all the same: the hidden
+// name is gone and the log's own name holds the log.
+static bool put_back_made(host& h, const std::string& aside, std::string_view host_name,
+                          file_identity id) {
+  host_error ignored;
+  const auto after = h.look_at(aside, ignored);
+  if (!after || after->present || after->link) return false;
+  const auto home = h.look_at(host_name, ignored);
+  return home && home->present && !home->link && home->leads_to == id;
+}
+
 set_aside_state put_back_set_aside(host& h, std::string_view host_name, file_identity id,
                                    host_error& why) {
   const std::string aside = h.set_aside_of(host_name);
@@ -134,22 +145,11 @@ set_aside_state put_back_set_aside(host& h, std::string_view host_name, file_ide
   const auto there = h.look_at(aside, why);
   if (!there) return set_aside_state::failed;
   if (!there->present || !(there->leads_to == id)) return set_aside_state::none;
-  if (h.put_back(host_name, why)) {
-    // Durable before the record that asked for it is cleared.
-    return h.sync_dir_of(host_name, why) ? set_aside_state::restored : set_aside_state::failed;
+  if (!h.put_back(host_name, why) && !put_back_made(h, aside, host_name, id)) {
+    return why.code == EEXIST ? set_aside_state::name_taken : set_aside_state::failed;
   }
-  // Reported failed, it may have been made: then the hidden name is gone
-  // and the log's own name holds the log.
-  const host_error failed = why;
-  host_error ignored;
-  const auto after = h.look_at(aside, ignored);
-  const auto home = after && !after->present && !after->link ? h.look_at(host_name, ignored)
-                                                             : std::nullopt;
-  if (home && home->present && !home->link && home->leads_to == id) {
-    return h.sync_dir_of(host_name, why) ? set_aside_state::restored : set_aside_state::failed;
-  }
-  why = failed;
-  return failed.code == EEXIST ? set_aside_state::name_taken : set_aside_state::failed;
+  // Durable before the record that asked for it is cleared.
+  return h.sync_dir_of(host_name, why) ? set_aside_state::restored : set_aside_state::failed;
 }
 
 }  // namespace logput
