@@ -742,13 +742,12 @@ TEST_F(WindowsHostTest, RecordedFilesAreReadAndCutBackByTheirIdentity) {
 // with it. Settling empties the file and leaves it to that run.
 TEST_F(WindowsHostTest, SettlingLeavesAMadeTargetAnotherRunHasOpenEmptied) {
   tree_.write("c/LOGS/CLOG/CLOG_1", "killed");
+  const std::string name = utf8(host_path("c/LOGS/CLOG/CLOG_1"));
   host_error why;
-  auto out = testing::open_append(host(), "C:\\LOGS\\CLOG\\CLOG_1.", why);
-  ASSERT_NE(out, nullptr);
-  const std::string name = out->host_name();
-  const file_identity id = out->identity();
-  out->keep();
-  out.reset();
+  auto recorded = host().open_recorded_target(name, why);
+  ASSERT_NE(recorded, nullptr) << why.reason;
+  const file_identity id = recorded->identity();
+  recorded.reset();
   const HANDLE other = ::CreateFileW(host_path("c/LOGS/CLOG/CLOG_1").c_str(), FILE_APPEND_DATA,
                                      share_all, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
