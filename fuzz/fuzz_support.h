@@ -48,7 +48,7 @@ class input_reader {
 // A file's bytes in blocks whose sizes cycle through `blocks`, in units of
 // `unit` bytes (a size of 0, or none, takes all that is left); when
 // `fail_at` is set, that read (counted from 0) fails.
-class memory_input : public input_file {
+class memory_input : public read_only_input {
  public:
   memory_input(std::string content, std::string blocks = {},
                std::optional<std::size_t> fail_at = std::nullopt, std::size_t unit = 1);
@@ -57,16 +57,6 @@ class memory_input : public input_file {
   file_identity identity() const override { return {1, 1}; }
   std::string host_name() const override { return {}; }
   std::uint64_t read_to() const override { return offset_; }
-  guard_result hold() override { return guard_result::unsupported; }
-  bool held() const override { return false; }
-  bool disturbed() override { return false; }
-  // Never deleted: every step of a deletion fails.
-  std::optional<file_facts> facts() override { return std::nullopt; }
-  bool removes_by_name() const override { return false; }
-  std::optional<name_facts> look_at_name(bool) override { return std::nullopt; }
-  bool set_aside() override { return false; }
-  bool put_back() override { return false; }
-  bool remove_name(bool) override { return false; }
 
  private:
   std::string content_;

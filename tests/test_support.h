@@ -278,19 +278,10 @@ class fake_host : public host {
 
 // Bases for test files that stand in for a host's: nothing to guard, and
 // no host name.
-class stand_in_input : public input_file {
+class stand_in_input : public read_only_input {
  public:
   std::string host_name() const override { return {}; }
   std::uint64_t read_to() const override { return 0; }
-  guard_result hold() override { return guard_result::unsupported; }
-  bool held() const override { return false; }
-  bool disturbed() override { return false; }
-  std::optional<file_facts> facts() override { return std::nullopt; }
-  bool removes_by_name() const override { return false; }
-  std::optional<name_facts> look_at_name(bool) override { return std::nullopt; }
-  bool set_aside() override { return false; }
-  bool put_back() override { return false; }
-  bool remove_name(bool) override { return false; }
 };
 class stand_in_output : public output_file {
  public:

@@ -80,6 +80,21 @@ class input_file {
   host_error error_;
 };
 
+// A file that is only read (a stretch of another, one in memory): never
+// held, never deleted; every step of a deletion refuses.
+class read_only_input : public input_file {
+ public:
+  guard_result hold() override { return guard_result::unsupported; }
+  bool held() const override { return false; }
+  bool disturbed() override { return false; }
+  std::optional<file_facts> facts() override { return std::nullopt; }
+  bool removes_by_name() const override { return false; }
+  std::optional<name_facts> look_at_name(bool) override { return std::nullopt; }
+  bool set_aside() override { return false; }
+  bool put_back() override { return false; }
+  bool remove_name(bool) override { return false; }
+};
+
 // A file opened for appending ("a+b"): every write lands at its end. Its
 // operations are the host's small steps, each one call or a look; the
 // rules of an append over them (the lock and what it finds, taking back)

@@ -16,7 +16,7 @@ namespace logput {
 namespace {
 
 // Reads no further than `limit` bytes of `file`.
-class bounded_input : public input_file {
+class bounded_input : public read_only_input {
  public:
   bounded_input(input_file& file, std::uint64_t limit) : file_(file), left_(limit) {}
   std::optional<byte_span> next_block() override {
@@ -34,16 +34,6 @@ class bounded_input : public input_file {
   file_identity identity() const override { return file_.identity(); }
   std::string host_name() const override { return file_.host_name(); }
   std::uint64_t read_to() const override { return file_.read_to(); }
-  // Only read: never held, never deleted.
-  guard_result hold() override { return guard_result::unsupported; }
-  bool held() const override { return false; }
-  bool disturbed() override { return false; }
-  std::optional<file_facts> facts() override { return std::nullopt; }
-  bool removes_by_name() const override { return false; }
-  std::optional<name_facts> look_at_name(bool) override { return std::nullopt; }
-  bool set_aside() override { return false; }
-  bool put_back() override { return false; }
-  bool remove_name(bool) override { return false; }
 
  private:
   input_file& file_;
