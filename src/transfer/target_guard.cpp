@@ -44,6 +44,7 @@ guard_result append_target::lock() {
     start_ = end_ = now->size;
     created_ = false;
   }
+  locked_facts_ = now;
   return r;
 }
 
@@ -54,7 +55,9 @@ guard_result append_target::hold_off_others() {
 }
 
 std::optional<bool> append_target::still_named() {
-  const auto by_handle = file_->facts();
+  // Just after the lock its facts are still fresh: the name is looked at after them.
+  auto by_handle = std::exchange(locked_facts_, std::nullopt);
+  if (!by_handle) by_handle = file_->facts();
   if (!by_handle) {
     fail();
     return std::nullopt;

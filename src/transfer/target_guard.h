@@ -91,6 +91,7 @@ class append_target {
   std::unique_ptr<output_file> file_;
   bool created_;
   bool locked_ = false;
+  std::optional<file_facts> locked_facts_;  // taken by lock(), used once by still_named()
   bool settled_ = false;  // closed or kept for good, or taken back
   std::uint64_t start_;
   std::uint64_t end_;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <climits>
@@ -156,7 +157,7 @@ class posix_input : public input_file {
       : fd_(fd), path_(std::move(path)), id_(id),
         mapped_end_(size >= map_threshold && from == 0 ? size : 0), offset_(from),
         // A small log gets a buffer its size (and one byte to see the end
-        // in one read): clearing a full buffer costs more than reading it.
+        // in one read).
         buffer_size_(static_cast<std::size_t>(
             std::clamp<std::uint64_t>(size - std::min(size, from) + 1, min_read_buffer_size,
                                       read_buffer_size))),
@@ -297,19 +298,21 @@ class posix_input : public input_file {
   std::optional<byte_span> read_next() {
     // A plain file reads short only at its end: no read is needed to see it.
     if (read_short_) return byte_span();
-    std::vector<unsigned char>& buffer = buffers_[turn_];
-    if (buffer.empty()) buffer.resize(buffer_size_);
+    // Not cleared: a read fills what is handed out, and clearing costs a
+    // small log more than reading it.
+    std::unique_ptr<unsigned char[]>& buffer = buffers_[turn_];
+    if (!buffer) buffer = std::make_unique_for_overwrite<unsigned char[]>(buffer_size_);
     for (;;) {
       const ssize_t n =
-          calls_.pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset_));
+          calls_.pread(fd_, buffer.get(), buffer_size_, static_cast<off_t>(offset_));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         error_ = system_error(errno);
         return std::nullopt;
       }
       offset_ += static_cast<std::uint64_t>(n);
-      read_short_ = static_cast<std::size_t>(n) < buffer.size();
-      return byte_span(buffer.data(), static_cast<std::size_t>(n));
+      read_short_ = static_cast<std::size_t>(n) < buffer_size_;
+      return byte_span(buffer.get(), static_cast<std::size_t>(n));
     }
   }
 
@@ -324,7 +327,7 @@ class posix_input : public input_file {
   std::function<void()> on_removed_;  // tells the host its view lost the file
   // The last two blocks: the one handed out last and the one before.
   window windows_[2];
-  std::vector<unsigned char> buffers_[2];
+  std::unique_ptr<unsigned char[]> buffers_[2];
   std::size_t turn_ = 0;  // where the next block goes
   posix_calls& calls_;
 };
