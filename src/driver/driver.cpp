@@ -177,6 +177,7 @@ int run_logput(host& h, std::span<const std::string_view> args) {
 
   print_line(h, mode_line(flags));
   run_state run{h, flags, false, load.identity};
+  run.log_root = load.config->log_root;
   if (flags.do_copy != 0) settle_left_intent(run, load.config->log_root);
   // A search that fails ends the run after the mode line, as the
   // original's did, having done nothing.

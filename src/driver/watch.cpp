@@ -38,6 +38,7 @@ class watch {
     // Also when another program opened the log between the look below and
     // the move's own guard.
     run_.in_use = [this](std::string_view name) { left_in_use(std::string(name)); };
+    run_.log_root = load_.config->log_root;
   }
 
   int run() {

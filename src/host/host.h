@@ -153,6 +153,28 @@ class output_file {
   host_error error_;
 };
 
+// A record another run of this user keeps for another working directory.
+// A run that appends behind a killed run's copy would have that copy judged
+// another's bytes and kept, and the killed run's log appended again: so a
+// run that locks a target first settles a record left for it elsewhere.
+class other_record {
+ public:
+  virtual ~other_record() = default;
+  // What it held when it was listed or, once locked, when it was locked.
+  virtual const std::string& bytes() const = 0;
+  // Takes the run lock of the directory `dir` (the host's name a record
+  // keeps for it), when that is the directory this record belongs to:
+  // held once the run there is over (the bytes are then read again), busy
+  // while it goes on; failed or unsupported when the directory is gone, is
+  // another, or cannot be locked. Held until this is dropped.
+  virtual guard_result lock_run(std::string_view dir) = 0;
+  // `name`, a host name the record keeps relative to its directory, as
+  // this run names it; as it is when it is not relative.
+  virtual std::string host_name_in(std::string_view name) const = 0;
+  // Once locked: clears the record, settled.
+  virtual bool clear(host_error& why) = 0;
+};
+
 class host {
  public:
   virtual ~host() = default;
@@ -184,6 +206,15 @@ class host {
   virtual std::optional<std::string> load_intent(host_error& why) = 0;
   virtual bool save_intent(std::string_view bytes, bool durable, host_error& why) = 0;
   virtual bool clear_intent(host_error& why) = 0;
+  // The host's name for the current directory, kept in a record for a run
+  // elsewhere that may have to settle it; empty when there is none.
+  virtual std::string run_dir_name() { return {}; }
+  // The records of this user's runs in other directories that hold one
+  // now; none where the host keeps no such store.
+  virtual std::vector<std::unique_ptr<other_record>> other_records(host_error& why) {
+    why = {};
+    return {};
+  }
   // A file by the host name a record kept, read from `offset`; `size` is
   // set to its length.
   virtual std::unique_ptr<input_file> open_recorded(std::string_view host_name,

@@ -97,6 +97,8 @@ inline constexpr std::string_view no_lease =
 inline constexpr std::string_view no_intent =
     "; going on, but a crash during an append would leave its bytes in the target";
 inline constexpr std::string_view intent_record = "intent record";
+inline constexpr std::string_view others_unseen =
+    "; going on, but a record a run in another directory left is not looked for";
 inline constexpr std::string_view run_interrupted = "the run was interrupted";
 inline constexpr std::string_view no_further_log = "no further log was started";
 
@@ -146,6 +148,8 @@ inline constexpr std::string_view not_after_kept_record =
 inline constexpr std::string_view step_lock = "lock";
 inline constexpr std::string_view waiting_for_lock =
     "waiting for another run that appends to it";
+inline constexpr std::string_view left_elsewhere_kept =
+    "a killed run in another directory left an append in it that could not be taken back";
 inline constexpr std::string_view lock_given_up =
     "another run held it for two minutes; given up";
 inline constexpr std::string_view target_is_log = "it is the log itself";

@@ -22,7 +22,7 @@ class run_over {
   run_over(run_state& run, host& h)
       : outer_(run),
         inner_{h,         run.flags,  run.any_failed, run.config_file, std::move(run.noted),
-               run.counts, run.in_use, run.record_kept} {}
+               run.counts, run.in_use, run.record_kept, run.log_root} {}
   ~run_over() {
     outer_.any_failed = inner_.any_failed;
     outer_.noted = std::move(inner_.noted);
@@ -220,6 +220,7 @@ class batch_move {
       return;
     }
     batch_record record;
+    record.run_dir = h_.run_dir_name();
     for (const target_slot& slot : targets_)
       record.targets.push_back({slot.out->host_name(), slot.dos, slot.out->identity(),
                                 slot.out->start(), slot.out->created()});

@@ -55,6 +55,10 @@ class held_output_host : public host {
     return h_.save_intent(bytes, durable, why);
   }
   bool clear_intent(host_error& why) override { return h_.clear_intent(why); }
+  std::string run_dir_name() override { return h_.run_dir_name(); }
+  std::vector<std::unique_ptr<other_record>> other_records(host_error& why) override {
+    return h_.other_records(why);
+  }
   std::unique_ptr<input_file> open_recorded(std::string_view host_name, std::uint64_t offset,
                                             std::uint64_t& size, host_error& why) override {
     return h_.open_recorded(host_name, offset, size, why);

@@ -14,6 +14,10 @@ namespace {
 constexpr std::string_view magic = "LOGPUTIR";
 constexpr std::uint32_t version = 1;
 constexpr std::uint32_t batch_version = 2;
+// The same, with the run's directory behind; written only when there is one,
+// so that what an earlier version reads is unchanged otherwise.
+constexpr std::uint32_t version_with_dir = 3;
+constexpr std::uint32_t batch_version_with_dir = 4;
 constexpr std::uint32_t flag_target_created = 1;
 // No path a host hands us comes near this; a longer field is damage.
 constexpr std::uint32_t max_field = 64 * 1024;
@@ -108,7 +112,7 @@ class appends_in_turn {
 
 std::string encode_intent(const intent_record& r) {
   std::string out(magic);
-  put_u32(out, version);
+  put_u32(out, r.run_dir.empty() ? version : version_with_dir);
   put_u32(out, r.target_created ? flag_target_created : 0);
   put_u64(out, r.target_id.device);
   put_u64(out, r.target_id.inode);
@@ -119,6 +123,7 @@ std::string encode_intent(const intent_record& r) {
   put_text(out, r.target_dos);
   put_text(out, r.source_host);
   put_text(out, r.source_dos);
+  if (!r.run_dir.empty()) put_text(out, r.run_dir);
   put_u64(out, fnv1a(out));
   return out;
 }
@@ -127,7 +132,8 @@ std::optional<intent_record> decode_intent(std::string_view bytes) {
   if (bytes.size() < magic.size() + 8 || bytes.substr(0, magic.size()) != magic)
     return std::nullopt;
   reader in(bytes.substr(magic.size()));
-  if (in.u32() != version) return std::nullopt;
+  const std::uint32_t written = in.u32();
+  if (written != version && written != version_with_dir) return std::nullopt;
   intent_record r;
   const std::uint32_t flags = in.u32();
   r.target_created = (flags & flag_target_created) != 0;
@@ -140,6 +146,10 @@ std::optional<intent_record> decode_intent(std::string_view bytes) {
   r.target_dos = in.text();
   r.source_host = in.text();
   r.source_dos = in.text();
+  if (written == version_with_dir) {
+    r.run_dir = in.text();
+    if (r.run_dir.empty()) return std::nullopt;  // written only when there is one
+  }
   const std::string_view body = bytes.substr(0, bytes.size() - in.left());
   const std::uint64_t sum = in.u64();
   // Zeros may follow: the room a longer record had, cleared.
@@ -150,7 +160,7 @@ std::optional<intent_record> decode_intent(std::string_view bytes) {
 
 std::string encode_batch(const batch_record& r) {
   std::string out(magic);
-  put_u32(out, batch_version);
+  put_u32(out, r.run_dir.empty() ? batch_version : batch_version_with_dir);
   put_u32(out, static_cast<std::uint32_t>(r.targets.size()));
   put_u32(out, static_cast<std::uint32_t>(r.logs.size()));
   for (const batch_target& t : r.targets) {
@@ -169,6 +179,7 @@ std::string encode_batch(const batch_record& r) {
     put_text(out, l.host);
     put_text(out, l.dos);
   }
+  if (!r.run_dir.empty()) put_text(out, r.run_dir);
   put_u64(out, fnv1a(out));
   return out;
 }
@@ -178,6 +189,7 @@ batch_record batch_of(const intent_record& one) {
   r.targets.push_back({one.target_host, one.target_dos, one.target_id, one.target_length,
                        one.target_created});
   r.logs.push_back({0, one.source_host, one.source_dos, one.source_id, 0});
+  r.run_dir = one.run_dir;
   return r;
 }
 
@@ -200,7 +212,7 @@ bool holds_together(const batch_record& r) {
   return true;
 }
 
-std::optional<batch_record> decode_batch_body(std::string_view bytes) {
+std::optional<batch_record> decode_batch_body(std::string_view bytes, bool with_dir) {
   reader in(bytes.substr(magic.size() + 4));
   const std::uint32_t targets = in.u32();
   const std::uint32_t logs = in.u32();
@@ -228,6 +240,10 @@ std::optional<batch_record> decode_batch_body(std::string_view bytes) {
     l.dos = in.text();
     r.logs.push_back(std::move(l));
   }
+  if (with_dir) {
+    r.run_dir = in.text();
+    if (r.run_dir.empty()) return std::nullopt;
+  }
   const std::string_view body = bytes.substr(0, bytes.size() - in.left());
   const std::uint64_t sum = in.u64();
   if (!in.ok() || sum != fnv1a(body) || !in.only_zeros_left()) return std::nullopt;
@@ -241,7 +257,9 @@ std::optional<batch_record> decode_batch(std::string_view bytes) {
   if (bytes.size() < magic.size() + 8 || bytes.substr(0, magic.size()) != magic)
     return std::nullopt;
   reader head(bytes.substr(magic.size()));
-  if (head.u32() == batch_version) return decode_batch_body(bytes);
+  const std::uint32_t written = head.u32();
+  if (written == batch_version || written == batch_version_with_dir)
+    return decode_batch_body(bytes, written == batch_version_with_dir);
   // What the version before batches wrote.
   const auto one = decode_intent(bytes);
   if (!one) return std::nullopt;

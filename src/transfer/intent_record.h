@@ -26,6 +26,10 @@ struct intent_record {
   std::string source_host;
   std::string source_dos;
   file_identity source_id;
+  // The host's name for the working directory the run was in, so that a
+  // run elsewhere can settle the record (host names above are relative
+  // to it); empty in a record of an earlier version.
+  std::string run_dir;
   bool operator==(const intent_record&) const = default;
 };
 
@@ -57,6 +61,7 @@ struct batch_log {
 struct batch_record {
   std::vector<batch_target> targets;
   std::vector<batch_log> logs;
+  std::string run_dir;  // as intent_record::run_dir
   bool operator==(const batch_record&) const = default;
 };
 

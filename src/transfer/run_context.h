@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "host/host.h"
@@ -39,6 +40,9 @@ struct run_state {
   // An append's record stays for the next run (it left bytes it could not
   // take back, or a log hidden): no later append of this run starts.
   bool record_kept = false;
+  // The log tree of the CRAFT.DAT in use: a record another directory's run
+  // left is settled here only when all its targets lie in it.
+  std::string log_root = {};
 };
 
 inline void note_once(run_state& run, std::string_view what, std::string_view reason) {

@@ -10,6 +10,7 @@
 #include "transfer/intent_record.h"
 #include "transfer/append_stream.h"
 #include "transfer/append_steps.h"
+#include "transfer/other_runs.h"
 #include "transfer/settle_batch.h"
 #include "transfer/log_removal.h"
 #include "host/dos_path.h"
@@ -327,16 +328,40 @@ std::unique_ptr<append_target> open_target(run_state& run, const input_file& in,
 std::optional<failure> guard_target(run_state& run, const input_file& in,
                                     std::unique_ptr<append_target>& out, std::string_view target,
                                     bool& others_held, bool may_wait) {
-  for (int opened = 1;; ++opened) {
+  unsigned waited = 0;          // for a run elsewhere to settle a record of its own
+  bool look_elsewhere = true;  // until a record elsewhere proves one nobody here can settle
+  for (int opened = 1;;) {
     if (auto failed = wait_for_lock(run, *out, target, may_wait)) return failed;
     const auto named = out->still_named();
     if (!named) return failure{text::step_lock, out->error().reason};
-    if (*named) break;
-    if (opened == max_reopens) return failure{text::step_lock, std::string(text::name_taken)};
+    const bool elsewhere = *named && look_elsewhere && left_elsewhere(run, out->identity());
+    if (*named && !elsewhere) break;
+    if (elsewhere && !may_wait) return failure{text::step_lock, {}, false, false, true};
+    if (!elsewhere && opened++ == max_reopens)
+      return failure{text::step_lock, std::string(text::name_taken)};
+    if (elsewhere) {
+      if (run.h.interruption() != 0) return failure{text::step_interrupted, {}};
+      if (waited >= lock_given_up_after_ms)
+        return failure{text::step_lock, std::string(text::lock_given_up)};
+    }
     if (!out->roll_back())  // nothing written yet: nothing changes but a file it made
       return failure{text::step_lock, out->error().reason};
+    const file_identity id = out->identity();
+    out.reset();  // and its lock: settling takes it
+    settled_elsewhere settled = settled_elsewhere::settled;
+    if (elsewhere) {
+      settled = settle_elsewhere(run, id);
+      look_elsewhere = settled != settled_elsewhere::unlocked;
+      if (settled == settled_elsewhere::running) {
+        if (waited == lock_said_after_ms) note(run.h, target, text::waiting_for_lock);
+        run.h.pause(lock_poll_ms);
+        waited += lock_poll_ms;
+      }
+    }
     out = open_target(run, in, target);
     if (!out) return failure{};
+    if (settled == settled_elsewhere::kept)
+      return failure{text::step_lock, std::string(text::left_elsewhere_kept)};
   }
   const guard_result others = out->hold_off_others();
   if (others == guard_result::unsupported || others == guard_result::failed)
@@ -356,6 +381,7 @@ void record_intent(run_state& run, const input_file& in, const append_target& ou
   record.source_host = in.host_name();
   record.source_dos = std::string(source);
   record.source_id = in.identity();
+  record.run_dir = run.h.run_dir_name();
   host_error why;
   if (!run.h.save_intent(encode_intent(record), run.flags.do_delete != 0, why))
     note_once(run, text::intent_record, why.reason + std::string(text::no_intent));

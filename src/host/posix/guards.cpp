@@ -165,11 +165,15 @@ std::optional<std::string> intent_record_path(int working_dir_fd, posix_calls& c
     why = "the current directory cannot be examined";
     return std::nullopt;
   }
+  return dir + "/" + record_file_name(st);
+}
+
+std::string record_file_name(const struct stat& dir) {
   char name[64];
-  std::snprintf(name, sizeof name, "/%llx-%llx.intent",
-                static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  return dir + name;
+  std::snprintf(name, sizeof name, "%llx-%llx.intent",
+                static_cast<unsigned long long>(dir.st_dev),
+                static_cast<unsigned long long>(dir.st_ino));
+  return name;
 }
 
 namespace {
@@ -198,7 +202,7 @@ void intent_file::close(bool remove) {
   fd_ = -1;
 }
 
-int intent_file::open(const std::string& path) {
+int intent_file::open(const std::string& path, bool make) {
   path_ = path;
   fd_ = calls_.open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
   if (fd_ >= 0) {
@@ -210,7 +214,7 @@ int intent_file::open(const std::string& path) {
     size_ = static_cast<std::uint64_t>(st.st_size);
     return 0;
   }
-  if (errno != ENOENT) return errno;
+  if (errno != ENOENT || !make) return errno;
   fd_ = calls_.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   return fd_ >= 0 ? 0 : errno;
 }

@@ -3,6 +3,8 @@
 // a run's working directory, and the store of the intent record.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +54,8 @@ guard_result lock_exclusive(posix_calls& calls, int fd, bool wait);
 // owns it. nullopt, and `why` set, when there is no such place.
 std::optional<std::string> intent_record_path(int working_dir_fd, posix_calls& calls,
                                               std::string& why, bool make = true);
+// The name of the record file of the directory `dir` describes, in there.
+std::string record_file_name(const struct stat& dir);
 // The state directory of that rule, from the two variables and the home
 // the password database gives; nullopt when none is absolute.
 std::optional<std::string> state_directory(const char* xdg_state_home, const char* home,
@@ -67,8 +71,9 @@ class intent_file {
   intent_file(const intent_file&) = delete;
   intent_file& operator=(const intent_file&) = delete;
 
-  // Opens (or creates) the record file at `path`; errno-style code on failure.
-  int open(const std::string& path);
+  // Opens (or, if `make`, creates) the record file at `path`; errno-style
+  // code on failure.
+  int open(const std::string& path, bool make = true);
   // Opens it to read only, for a look; none open when there is no file.
   int open_to_read(const std::string& path);
   bool is_open() const { return fd_ >= 0; }

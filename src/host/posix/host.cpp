@@ -12,6 +12,7 @@
 #include "host/dos_names.h"
 #include "host/dos_path.h"
 #include "host/path_walk.h"
+#include "host/posix/other_records.h"
 #include "host/posix/watcher.h"
 #include "text/notes.h"
 #include "text/texts.h"
@@ -163,6 +164,27 @@ bool posix_host::clear_intent(host_error& why) {
     return false;
   }
   return true;
+}
+
+std::string posix_host::run_dir_name() {
+  return lookup_.current_dir_path().value_or(std::string());
+}
+
+std::vector<std::unique_ptr<other_record>> posix_host::other_records(host_error& why) {
+  why = {};
+  if (!record_store_) {
+    const int dir_fd =
+        run_dir_fd_ >= 0 ? run_dir_fd_ : calls_.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir_fd < 0) return {};
+    std::string reason;
+    const auto path = intent_record_path(dir_fd, calls_, reason, false);
+    if (dir_fd != run_dir_fd_) calls_.close(dir_fd);
+    // With no store at all, the run's own record says so, once.
+    if (!path) return {};
+    const std::size_t slash = path->rfind('/');
+    record_store_.emplace(path->substr(0, slash), path->substr(slash + 1));
+  }
+  return list_other_records(calls_, record_store_->first, record_store_->second, why);
 }
 
 std::unique_ptr<input_file> posix_host::open_recorded(std::string_view host_name,

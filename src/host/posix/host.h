@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/system_host.h"
@@ -35,6 +36,8 @@ class posix_host : public system_host<posix_lookup, console_stream> {
   std::optional<std::string> load_intent(host_error& why) override;
   bool save_intent(std::string_view bytes, bool durable, host_error& why) override;
   bool clear_intent(host_error& why) override;
+  std::string run_dir_name() override;
+  std::vector<std::unique_ptr<other_record>> other_records(host_error& why) override;
   std::unique_ptr<input_file> open_recorded(std::string_view host_name, std::uint64_t offset,
                                             std::uint64_t& size, host_error& why) override;
   std::string set_aside_of(std::string_view host_name) override;
@@ -75,6 +78,9 @@ class posix_host : public system_host<posix_lookup, console_stream> {
   int run_dir_fd_ = -1;  // the current directory, locked for this run
   bool run_locked_ = false;
   intent_file intents_;
+  // Where the records of all directories are, and this one's name there;
+  // worked out the first time other records are looked for.
+  std::optional<std::pair<std::string, std::string>> record_store_;
 };
 
 }  // namespace logput

@@ -51,6 +51,8 @@ class posix_lookup {
     views_.use_calls(calls);
   }
   std::optional<std::string> get_current_dir();
+  // The current directory as the host names it (getcwd).
+  std::optional<std::string> current_dir_path();
   bool current_dir_within(std::string_view dos_path);
   std::optional<std::vector<std::string>> list_current_dir();
 
@@ -93,7 +95,6 @@ class posix_lookup {
   void warn(const std::string& text) { note_line_once(notes_, warned_, text); }
   std::string shown_dir(const std::string& dir);
   const drive_root_state& drive(char letter);
-  std::optional<std::string> current_dir_path();
   std::optional<std::pair<char, std::string>> current_drive();
   std::optional<std::string> choose_entry(const std::string& dir, const component& part,
                                           exact_state exact, bool want_directory,
