@@ -7,6 +7,7 @@
 // ordinary run follows, exactly one and no log left behind.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -589,6 +591,83 @@ TEST(MoveEndToEnd, RunsFromTwoDirectoriesDoNotInterleave) {
   const std::string other_way = old_bytes + copy_of(second_log) + copy_of(first_log);
   EXPECT_TRUE(target == one_way || target == other_way)
       << move_setup::same_bytes(one_way, target).message();
+}
+
+// A move killed half way leaves its copy in part at the target's end; a
+// run from another directory that appends to that target first takes it
+// back, under the killed run's directory lock, as a run there would:
+// appended behind, the copy would be kept as another's bytes and the log
+// appended again by the next run there, in part twice. A record that no
+// longer belongs to the directory it names is left alone.
+TEST(MoveEndToEnd, AKilledRunsCopyIsTakenBackByARunFromAnotherDirectory) {
+  const std::string big = numbered_log(6 << 20);
+  const std::string second_log = numbered_log(4 << 10, "second");
+  struct elsewhere_case {
+    const char* name;
+    const char* mode;
+    // Between the kill and the other run; a thread it leaves behind is joined after that run.
+    std::function<std::thread(const move_setup&)> meanwhile;
+    bool settled;
+  };
+  const elsewhere_case cases[] = {
+      {"a move", "-m", nullptr, true},
+      {"a copy", "-c", nullptr, true},
+      {"a move, the killed run's directory locked a moment longer", "-m",
+       [](const move_setup& s) {
+         const int fd = ::open(s.cwd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+         return std::thread([fd] {
+           std::this_thread::sleep_for(std::chrono::milliseconds(300));
+           ::close(fd);
+         });
+       },
+       true},
+      {"a move, the killed run's directory renamed", "-m",
+       [](const move_setup& s) {
+         EXPECT_EQ(::rename(s.cwd.c_str(), s.tree.path("c/MOVED").c_str()), 0);
+         return std::thread();
+       },
+       false},
+  };
+  for (const elsewhere_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    move_setup s;
+    s.tree.make_dir("c/WORK2");
+    s.tree.write("c/WORK2/CHAT.T3", second_log);
+    s.kill_at("write:3:KILL", big);
+    const std::string record_path = s.record_path();
+    const std::string record = read_file(record_path);
+    ASSERT_NE(record, "");
+    const std::string before = s.target();
+    char* real = ::realpath(s.cwd.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string killed_log = std::string(real) + "/CHAT.T3";
+    std::free(real);
+    std::thread left = c.meanwhile ? c.meanwhile(s) : std::thread();
+    const finished other = wait_for(spawn(LOGPUT_BINARY, {c.mode}, s.env,
+                                          s.tree.path("c/WORK2"), "other"));
+    if (left.joinable()) left.join();
+    EXPECT_TRUE(other.exited_with(0)) << other.status << other.err;
+    if (!c.settled) {
+      EXPECT_EQ(other.err, "");
+      EXPECT_TRUE(move_setup::same_bytes(before + copy_of(second_log), s.target()));
+      EXPECT_EQ(read_file(record_path), record);
+      continue;
+    }
+    EXPECT_EQ(other.err, "logput: left by an unfinished run: appending " + killed_log + " to " +
+                             clog_3 + ": taken back, the target as it was before\n");
+    EXPECT_TRUE(move_setup::same_bytes(old_bytes + copy_of(second_log), s.target()));
+    EXPECT_TRUE(s.log_left());
+    struct stat st;
+    EXPECT_NE(::stat(record_path.c_str(), &st), 0) << "the record file stays";
+    // The killed run's directory moves its log once, behind the other's.
+    const finished after = s.run_real({"-m"});
+    EXPECT_TRUE(after.exited_with(0)) << after.status << after.err;
+    EXPECT_EQ(after.err, "");
+    EXPECT_TRUE(
+        move_setup::same_bytes(old_bytes + copy_of(second_log) + copy_of(big), s.target()));
+    EXPECT_FALSE(s.log_left());
+  }
 }
 
 // A closed standard output stops nothing half way: the run goes on to its

@@ -209,14 +209,18 @@ std::pair<std::string, std::string> captured_transfer(run_state& run, std::strin
 // transfer goes on without it); whether there was one.
 bool take_record_note(std::string& err) {
   const std::string start = "logput: intent record: ";
-  const std::string end = "; going on, but a crash during an append would leave its bytes in "
-                          "the target\n";
   const std::size_t at = err.find(start);
   if (at == std::string::npos) return false;
-  const std::size_t stop = err.find(end, at);
-  if (stop == std::string::npos || err.find('\n', at) != stop + end.size() - 1) return false;
-  err.erase(at, stop + end.size() - at);
-  return true;
+  // The record itself, or the records of other directories' runs, unseen.
+  for (const std::string end :
+       {"; going on, but a crash during an append would leave its bytes in the target\n",
+        "; going on, but a record a run in another directory left is not looked for\n"}) {
+    const std::size_t stop = err.find(end, at);
+    if (stop == std::string::npos || err.find('\n', at) != stop + end.size() - 1) continue;
+    err.erase(at, stop + end.size() - at);
+    return true;
+  }
+  return false;
 }
 
 // What the system says for the call failing_calls fails (" write" and so on).

@@ -77,6 +77,7 @@ class intent_file {
   // Opens it to read only, for a look; none open when there is no file.
   int open_to_read(const std::string& path);
   bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
   // Closes it, left empty when it holds no record; `remove` removes it
   // then, for a run that holds its directory's lock.
   void close(bool remove);

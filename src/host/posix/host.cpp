@@ -173,16 +173,12 @@ std::string posix_host::run_dir_name() {
 std::vector<std::unique_ptr<other_record>> posix_host::other_records(host_error& why) {
   why = {};
   if (!record_store_) {
-    const int dir_fd =
-        run_dir_fd_ >= 0 ? run_dir_fd_ : calls_.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir_fd < 0) return {};
-    std::string reason;
-    const auto path = intent_record_path(dir_fd, calls_, reason, false);
-    if (dir_fd != run_dir_fd_) calls_.close(dir_fd);
-    // With no store at all, the run's own record says so, once.
-    if (!path) return {};
-    const std::size_t slash = path->rfind('/');
-    record_store_.emplace(path->substr(0, slash), path->substr(slash + 1));
+    // Beside this directory's own record, which an append makes next.
+    const intent_file* own = intents(why);
+    if (own == nullptr) return {};
+    const std::string& path = own->path();
+    const std::size_t slash = path.rfind('/');
+    record_store_.emplace(path.substr(0, slash), path.substr(slash + 1));
   }
   return list_other_records(calls_, record_store_->first, record_store_->second, why);
 }
