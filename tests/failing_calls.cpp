@@ -28,29 +28,37 @@ const char* failing_calls::name_of(call c) {
   return "?";
 }
 
-bool failing_calls::fails(call c, int error) {
+bool failing_calls::fails(call c, int error, std::string_view on) {
   bool due = !failed.empty() && then_fail.count(++calls_after_failure) != 0;
   if (counted.count(c) != 0 && fail_at.count(++calls) != 0) due = true;
   if (!due) return false;
   failed += ' ';
   failed += name_of(c);
+  failed_on = on;
   errno = error;
   return true;
 }
 
+std::string_view failing_calls::path_of(int fd) const {
+  const auto it = opened_.find(fd);
+  return it == opened_.end() ? std::string_view() : std::string_view(it->second);
+}
+
 int failing_calls::open(const char* path, int flags, mode_t mode) {
-  if (fails(call::open, EMFILE)) {
+  if (fails(call::open, EMFILE, path)) {
     // Made, then reported as failed: the descriptor is the system's alone.
     return failed_call([&] {
       const int fd = posix_calls::open(path, flags, mode);
       if (fd >= 0) posix_calls::close(fd);
     });
   }
-  return posix_calls::open(path, flags, mode);
+  const int fd = posix_calls::open(path, flags, mode);
+  if (fd >= 0) opened_[fd] = path;
+  return fd;
 }
 
 int failing_calls::fstat(int fd, struct stat* st) {
-  if (fails(call::fstat, EIO)) return -1;
+  if (fails(call::fstat, EIO, path_of(fd))) return -1;
   return posix_calls::fstat(fd, st);
 }
 
@@ -75,7 +83,7 @@ int failing_calls::statx(const char* path, unsigned int mask, struct statx* sx) 
 }
 
 ssize_t failing_calls::pread(int fd, void* buffer, std::size_t size, off_t offset) {
-  if (fails(call::read, EIO)) return -1;
+  if (fails(call::read, EIO, path_of(fd))) return -1;
   return posix_calls::pread(fd, buffer, size, offset);
 }
 
@@ -95,7 +103,7 @@ ssize_t failing_calls::writev(int fd, const struct iovec* pieces, int count) {
 }
 
 ssize_t failing_calls::pwrite(int fd, const void* bytes, std::size_t size, off_t offset) {
-  if (fails(call::write, ENOSPC))
+  if (fails(call::write, ENOSPC, path_of(fd)))
     return failed_call([&] { posix_calls::pwrite(fd, bytes, size, offset); });
   return posix_calls::pwrite(fd, bytes, size, offset);
 }
@@ -134,7 +142,9 @@ int failing_calls::fsync(int fd) {
 }
 
 int failing_calls::close(int fd) {
-  if (fails(call::close, EIO)) {
+  const std::string path(path_of(fd));
+  opened_.erase(fd);
+  if (fails(call::close, EIO, path)) {
     posix_calls::close(fd);  // the descriptor is gone all the same, as on Linux
     return -1;
   }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cerrno>
+#include <map>
 #include <set>
+#include <string_view>
 #include <string>
 
 #include "host/posix/calls.h"
@@ -41,6 +43,7 @@ class failing_calls : public posix_calls {
   int calls = 0;  // counted calls so far
   int calls_after_failure = 0;
   std::string failed;  // the kinds of the calls that failed, in turn, each behind a space
+  std::string failed_on;  // the path of the last call that failed, where it names or opened one
   static const char* name_of(call c);
 
   int open(const char* path, int flags, mode_t mode) override;
@@ -72,7 +75,9 @@ class failing_calls : public posix_calls {
 
  private:
   // Whether this call is the one to fail; sets errno for it when it is.
-  bool fails(call c, int error);
+  bool fails(call c, int error, std::string_view on = {});
+  std::string_view path_of(int fd) const;
+  std::map<int, std::string> opened_;  // what each descriptor it opened names
   // What a failing call returns: -1, after making it when `carry_out`.
   template <typename Call>
   int failed_call(Call&& real) {

@@ -405,7 +405,8 @@ TEST_F(MoveFaults, AFailedRollBackKeepsTheRecordForTheNextRun) {
   tree_.write("c/LOGS/CLOG/CLOG_3", old_bytes);
   testing::failing_calls calls;
   calls.counted = {testing::call::write, testing::call::truncate};
-  calls.fail_at = {3, 4};  // the record's room, a first write, then a write and its cut back
+  // The runs' token, the record's room, a first write, then a write and its cut back.
+  calls.fail_at = {4, 5};
   hooked_host h(calls);
   run_state run{h, {1, 0}};
   tree_.write("c/WORK/CHAT.T4", "next\r\n");

@@ -212,7 +212,7 @@ class power_cut_sweep {
     }
     for (const auto& [name, file] : done.dirs.at(tree_.records())) {
       const std::string& record = done.files.at(file);
-      if (record_left(record)) return "a record is left: " + name;
+      if (is_record_file(name) && record_left(record)) return "a record is left: " + name;
     }
     return {};
   }

@@ -161,6 +161,8 @@ bool record_left(const std::string& bytes) {
   return !bytes.empty() && bytes.compare(0, 8, std::string(8, '\0')) != 0;
 }
 
+bool is_record_file(const std::string& name) { return name.ends_with(".intent"); }
+
 known_open_faults::known_open_faults(std::vector<std::string> whats)
     : whats_(std::move(whats)), counts_(whats_.size()), first_(whats_.size()) {}
 

@@ -74,6 +74,8 @@ bool holds_each_once(const std::string& got, const std::string& before,
 // Whether an intent record's bytes still say an append is under way (a
 // cleared record starts with zeros, or is empty).
 bool record_left(const std::string& bytes);
+// Whether a file of the record store is a record (not the runs' token).
+bool is_record_file(const std::string& name);
 
 // Faults a sweep finds that are known and still open: each is counted, the
 // first place it showed kept, and all are printed at the end, those no

@@ -122,7 +122,7 @@ std::string check_pair(const pair_case& c, const seam_tree& s, const std::array<
   if (!c.move) return {};
   for (const std::string& name : s.tree.list("state/logput")) {
     const std::string record = s.tree.read("state/logput/" + name);
-    if (record_left(record)) return "a record is left";
+    if (is_record_file(name) && record_left(record)) return "a record is left";
   }
   return {};
 }

@@ -407,7 +407,8 @@ TEST(TransferEndToEnd, ARunLeavesNoRecordFileBehind) {
     EXPECT_EQ(r.status, c.fails ? 1 : 0);
     const bool changes = c.args[0] == "-c" || c.args[0] == "-m";
     if (changes) {
-      EXPECT_EQ(setup.tree.list("state/logput"), std::vector<std::string>{});
+      // The runs' token stays; no record file does.
+      EXPECT_EQ(setup.tree.list("state/logput"), std::vector<std::string>{"runs"});
     } else {
       EXPECT_EQ(setup.tree.list("state"), std::vector<std::string>{});
     }

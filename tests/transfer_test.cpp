@@ -271,7 +271,10 @@ TEST_F(PosixAppend, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
       const bool looked_around = (calls.failed == " stat" || calls.failed == " list" ||
                                   calls.failed == " path") &&
                                  !run.any_failed && out + err == "";
-      if (succeeded || calls.failed == " mmap" || looked_around) {
+      // The token of the runs that keep records only spares looks at other
+      // directories' records: without it, each look lists them.
+      const bool token_only = calls.failed_on.ends_with("/runs");
+      if (succeeded || calls.failed == " mmap" || looked_around || token_only) {
         EXPECT_FALSE(run.any_failed);
         EXPECT_TRUE(same_bytes(before.value_or("") + "\r\n" + repaired(log), target().value_or("")));
         EXPECT_EQ(tree_.exists("WORK/CHAT.T3"), !c.move);

@@ -12,7 +12,6 @@
 #include "host/dos_names.h"
 #include "host/dos_path.h"
 #include "host/path_walk.h"
-#include "host/posix/other_records.h"
 #include "host/posix/watcher.h"
 #include "text/notes.h"
 #include "text/texts.h"
@@ -36,7 +35,8 @@ posix_host::posix_host(posix_calls& calls, bool console_utf8)
     : system_host(std::tuple<int, bool, posix_calls&>(STDOUT_FILENO, console_utf8, calls),
                   std::tuple<int, bool, posix_calls&>(STDERR_FILENO, console_utf8, calls)),
       calls_(calls),
-      intents_(calls) {
+      intents_(calls),
+      others_(calls) {
   lookup_.use_calls(calls);
 }
 
@@ -135,6 +135,7 @@ intent_file* posix_host::intents(host_error& why) {
     why.reason = shown_host_path(*path) + ": " + why.reason;
     return nullptr;
   }
+  others_.join(*path);
   return &intents_;
 }
 
@@ -172,15 +173,10 @@ std::string posix_host::run_dir_name() {
 
 std::vector<std::unique_ptr<other_record>> posix_host::other_records(host_error& why) {
   why = {};
-  if (!record_store_) {
-    // Beside this directory's own record, which an append makes next.
-    const intent_file* own = intents(why);
-    if (own == nullptr) return {};
-    const std::string& path = own->path();
-    const std::size_t slash = path.rfind('/');
-    record_store_.emplace(path.substr(0, slash), path.substr(slash + 1));
-  }
-  return list_other_records(calls_, record_store_->first, record_store_->second, why);
+  // The store is the one this directory's own record is in, which an
+  // append makes next anyway.
+  if (!others_.joined() && intents(why) == nullptr) return {};
+  return others_.list(why);
 }
 
 std::unique_ptr<input_file> posix_host::open_recorded(std::string_view host_name,

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "host/system_host.h"
@@ -18,6 +17,7 @@
 #include "host/posix/files.h"
 #include "host/posix/guards.h"
 #include "host/posix/lookup.h"
+#include "host/posix/other_records.h"
 
 namespace logput {
 
@@ -78,9 +78,7 @@ class posix_host : public system_host<posix_lookup, console_stream> {
   int run_dir_fd_ = -1;  // the current directory, locked for this run
   bool run_locked_ = false;
   intent_file intents_;
-  // Where the records of all directories are, and this one's name there;
-  // worked out the first time other records are looked for.
-  std::optional<std::pair<std::string, std::string>> record_store_;
+  other_record_store others_;
 };
 
 }  // namespace logput

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "host/dos_names.h"
@@ -79,28 +82,71 @@ class posix_other_record : public other_record {
 
 }  // namespace
 
-std::vector<std::unique_ptr<other_record>> list_other_records(posix_calls& calls,
-                                                              const std::string& dir,
-                                                              const std::string& own,
-                                                              host_error& why) {
-  why = {};
-  std::vector<std::string> names;
-  if (calls.list_dir(dir.c_str(), [&](const char* name, unsigned char) {
-        if (is_record_name(name) && own != name) names.emplace_back(name);
-      }) != 0) {
-    if (errno != ENOENT) why = {errno, shown_host_path(dir) + ": " + system_error(errno).reason};
-    return {};
+other_record_store::~other_record_store() {
+  if (runs_fd_ >= 0) calls_.close(runs_fd_);  // only read and marked: nothing to lose
+}
+
+void other_record_store::join(const std::string& own_path) {
+  const std::size_t slash = own_path.rfind('/');
+  if (slash == std::string::npos) return;
+  dir_ = own_path.substr(0, slash);
+  own_ = own_path.substr(slash + 1);
+  const std::string runs = dir_ + "/runs";
+  runs_fd_ = calls_.open(runs.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (runs_fd_ < 0) return;  // every look then lists the store
+  struct stat st;
+  // Unique among runs: no other live process has this pid, and this one
+  // takes no other token at this moment.
+  const std::uint64_t mine =
+      static_cast<std::uint64_t>(::getpid()) << 40 ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (calls_.fstat(runs_fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      calls_.pwrite(runs_fd_, &mine, sizeof mine, 0) != static_cast<ssize_t>(sizeof mine)) {
+    calls_.close(runs_fd_);
+    runs_fd_ = -1;
   }
-  std::vector<std::unique_ptr<other_record>> records;
+}
+
+std::optional<std::uint64_t> other_record_store::token() {
+  std::uint64_t now = 0;
+  if (runs_fd_ < 0 || calls_.pread(runs_fd_, &now, sizeof now, 0) != static_cast<ssize_t>(sizeof now))
+    return std::nullopt;
+  return now;
+}
+
+bool other_record_store::list_again(host_error& why) {
+  // Taken before the listing: a run that leaves its token after it is seen next time.
+  const auto now = token();
+  listed_.clear();
+  listed_at_.reset();
+  std::vector<std::string> names;
+  if (calls_.list_dir(dir_.c_str(), [&](const char* name, unsigned char) {
+        if (is_record_name(name) && own_ != name) names.emplace_back(name);
+      }) != 0) {
+    if (errno != ENOENT) why = {errno, shown_host_path(dir_) + ": " + system_error(errno).reason};
+    return false;
+  }
   for (std::string& name : names) {
-    const std::string path = dir + "/" + name;
-    intent_file file(calls);
-    if (file.open_to_read(path) != 0 || !file.is_open()) continue;
-    auto bytes = file.load();
-    file.close(false);
+    auto file = std::make_unique<intent_file>(calls_);
+    const std::string path = dir_ + "/" + name;
+    if (file->open_to_read(path) != 0 || !file->is_open()) continue;
+    listed_.push_back({path, std::move(name), std::move(file)});
+  }
+  listed_at_ = now;
+  return true;
+}
+
+std::vector<std::unique_ptr<other_record>> other_record_store::list(host_error& why) {
+  why = {};
+  if (dir_.empty()) return {};
+  const auto now = token();
+  if ((!now || !listed_at_ || *now != *listed_at_) && !list_again(why)) return {};
+  std::vector<std::unique_ptr<other_record>> records;
+  for (listed_file& listed : listed_) {
+    auto bytes = listed.file->load();
     if (!bytes || bytes->empty()) continue;
-    records.push_back(
-        std::make_unique<posix_other_record>(calls, path, std::move(name), std::move(*bytes)));
+    records.push_back(std::make_unique<posix_other_record>(calls_, listed.path, listed.name,
+                                                           std::move(*bytes)));
   }
   return records;
 }
