@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     l.dos = in.piece();
     r.logs.push_back(std::move(l));
   }
+  // Kept only when there is one: a record without it is as an earlier version wrote it.
+  r.run_dir = in.piece();
 
   std::string bytes = encode_batch(r);
   check(decode_batch(bytes) == r, "a record decodes to what was encoded");

@@ -54,6 +54,22 @@ TEST(IntentRecord, EveryCutAndEveryFlippedBitReadsAsNone) {
   expect_every_damage_refused(encode_intent(sample_record()), decode_intent);
 }
 
+// The run's directory, for a run elsewhere that settles the record, is
+// kept behind the rest; without one, a record is byte for byte what an
+// earlier version wrote, and a record of either kind reads as the batch.
+TEST(IntentRecord, TheRunsDirectoryIsKeptOnlyWhenThereIsOne) {
+  intent_record with = sample_record();
+  with.target_created = false;  // a target it made had no length before it
+  with.run_dir = "/srv/c/WORK";
+  const std::string bytes = encode_intent(with);
+  EXPECT_EQ(decode_intent(bytes), with);
+  ASSERT_TRUE(decode_batch(bytes));
+  EXPECT_EQ(decode_batch(bytes)->run_dir, "/srv/c/WORK");
+  EXPECT_EQ(bytes.substr(8, 4), std::string("\x03\0\0\0", 4));
+  EXPECT_EQ(encode_intent(sample_record()).substr(8, 4), std::string("\x01\0\0\0", 4));
+  expect_every_damage_refused(bytes, decode_intent);
+}
+
 // A record is written over the room a longer one had, the rest zeroed:
 // the zeros are no part of it, anything else there is damage.
 TEST(IntentRecord, TheZeroedRoomAfterARecordIsNoPartOfIt) {
@@ -138,6 +154,12 @@ TEST(BatchRecord, RoundTripsAndReadsTheRecordOfOneAppend) {
 
 TEST(BatchRecord, EveryCutAndEveryFlippedBitReadsAsNone) {
   expect_every_damage_refused(encode_batch(sample_batch()), decode_batch);
+  batch_record with = sample_batch();
+  with.run_dir = "/srv/c/WORK";
+  EXPECT_EQ(decode_batch(encode_batch(with)), with);
+  EXPECT_EQ(encode_batch(with).substr(8, 4), std::string("\x04\0\0\0", 4));
+  EXPECT_EQ(encode_batch(sample_batch()).substr(8, 4), std::string("\x02\0\0\0", 4));
+  expect_every_damage_refused(encode_batch(with), decode_batch);
 }
 
 TEST(BatchRecord, NumbersThatDoNotFitTogetherAreDamage) {

@@ -117,6 +117,10 @@ guarded_window* guard_writable_mapping(posix_calls& calls, void* base, std::size
   return install_bus_handler(calls) ? claim_guard(base, length, true) : nullptr;
 }
 
+guarded_window* guard_mapping(posix_calls& calls, const void* base, std::size_t length) {
+  return install_bus_handler(calls) ? claim_guard(base, length) : nullptr;
+}
+
 bool mapping_damaged(const guarded_window& guard) { return guard.damaged != 0; }
 
 void unguard_mapping(guarded_window& guard) { guard.base = 0; }

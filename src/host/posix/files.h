@@ -34,6 +34,7 @@ struct resolved_path {
 // when it cannot be guarded; then it must not be used.
 struct guarded_window;
 guarded_window* guard_writable_mapping(posix_calls& calls, void* base, std::size_t length);
+guarded_window* guard_mapping(posix_calls& calls, const void* base, std::size_t length);
 bool mapping_damaged(const guarded_window& guard);
 void unguard_mapping(guarded_window& guard);  // before the mapping goes
 

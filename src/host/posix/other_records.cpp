@@ -1,6 +1,7 @@
 #include "host/posix/other_records.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -83,7 +84,16 @@ class posix_other_record : public other_record {
 }  // namespace
 
 other_record_store::~other_record_store() {
+  unmap_token();
   if (runs_fd_ >= 0) calls_.close(runs_fd_);  // only read and marked: nothing to lose
+}
+
+void other_record_store::unmap_token() {
+  if (token_map_ == nullptr) return;
+  unguard_mapping(*token_guard_);
+  calls_.munmap(const_cast<std::uint64_t*>(token_map_), sizeof *token_map_);
+  token_map_ = nullptr;
+  token_guard_ = nullptr;
 }
 
 void other_record_store::join(const std::string& own_path) {
@@ -104,10 +114,25 @@ void other_record_store::join(const std::string& own_path) {
       calls_.pwrite(runs_fd_, &mine, sizeof mine, 0) != static_cast<ssize_t>(sizeof mine)) {
     calls_.close(runs_fd_);
     runs_fd_ = -1;
+    return;
   }
+  void* p = calls_.mmap(sizeof mine, runs_fd_, 0);
+  if (p == MAP_FAILED) return;  // read instead
+  token_guard_ = guard_mapping(calls_, p, sizeof mine);
+  if (token_guard_ == nullptr) {
+    calls_.munmap(p, sizeof mine);
+    return;
+  }
+  token_map_ = static_cast<const volatile std::uint64_t*>(p);
 }
 
 std::optional<std::uint64_t> other_record_store::token() {
+  if (token_map_ != nullptr) {
+    const std::uint64_t mapped = *token_map_;
+    // Cut short under the mapping (not by a run): read from now on.
+    if (!mapping_damaged(*token_guard_)) return mapped;
+    unmap_token();
+  }
   std::uint64_t now = 0;
   if (runs_fd_ < 0 || calls_.pread(runs_fd_, &now, sizeof now, 0) != static_cast<ssize_t>(sizeof now))
     return std::nullopt;

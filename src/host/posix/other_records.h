@@ -10,6 +10,7 @@
 
 #include "host/host.h"
 #include "host/posix/calls.h"
+#include "host/posix/files.h"
 #include "host/posix/guards.h"
 
 namespace logput {
@@ -36,6 +37,7 @@ class other_record_store {
 
  private:
   std::optional<std::uint64_t> token();
+  void unmap_token();
   bool list_again(host_error& why);
 
   struct listed_file {
@@ -47,6 +49,9 @@ class other_record_store {
   std::string dir_;
   std::string own_;
   int runs_fd_ = -1;
+  // The token, mapped: a look at it costs no call.
+  const volatile std::uint64_t* token_map_ = nullptr;
+  guarded_window* token_guard_ = nullptr;
   std::optional<std::uint64_t> listed_at_;  // the token when the store was last listed
   std::vector<listed_file> listed_;
 };
