@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "expected_texts.h"
+#include "transfer/intent_record.h"
 #include "test_support.h"
 
 namespace logput::testing {
@@ -622,6 +623,18 @@ TEST(MoveEndToEnd, AKilledRunsCopyIsTakenBackByARunFromAnotherDirectory) {
          });
        },
        true},
+      {"a move, the record as an earlier version wrote it, without its directory", "-m",
+       [](const move_setup& s) {
+         auto record = decode_intent(s.record());
+         EXPECT_TRUE(record);
+         if (record) {
+           record->run_dir.clear();
+           std::ofstream(s.record_path(), std::ios::binary | std::ios::trunc)
+               << encode_intent(*record);
+         }
+         return std::thread();
+       },
+       false},
       {"a move, the killed run's directory renamed", "-m",
        [](const move_setup& s) {
          EXPECT_EQ(::rename(s.cwd.c_str(), s.tree.path("c/MOVED").c_str()), 0);
@@ -636,14 +649,14 @@ TEST(MoveEndToEnd, AKilledRunsCopyIsTakenBackByARunFromAnotherDirectory) {
     s.tree.write("c/WORK2/CHAT.T3", second_log);
     s.kill_at("write:3:KILL", big);
     const std::string record_path = s.record_path();
-    const std::string record = read_file(record_path);
-    ASSERT_NE(record, "");
+    ASSERT_NE(read_file(record_path), "");
     const std::string before = s.target();
     char* real = ::realpath(s.cwd.c_str(), nullptr);
     ASSERT_NE(real, nullptr);
     const std::string killed_log = std::string(real) + "/CHAT.T3";
     std::free(real);
     std::thread left = c.meanwhile ? c.meanwhile(s) : std::thread();
+    const std::string record = read_file(record_path);
     const finished other = wait_for(spawn(LOGPUT_BINARY, {c.mode}, s.env,
                                           s.tree.path("c/WORK2"), "other"));
     if (left.joinable()) left.join();

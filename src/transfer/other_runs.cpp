@@ -78,7 +78,13 @@ class settling_elsewhere : public held_output_host {
     why = {EPERM, {}};
     return false;
   }
-  bool clear_intent(host_error& why) override { return record_.clear(why); }
+  bool clear_intent(host_error& why) override {
+    cleared_ = record_.clear(why);
+    return cleared_;
+  }
+  // Settled and cleared, or kept: a record settled but not cleared would
+  // be found, and settled, again and again.
+  bool cleared() const { return cleared_; }
   std::vector<std::unique_ptr<other_record>> other_records(host_error& why) override {
     why = {};
     return {};
@@ -87,6 +93,7 @@ class settling_elsewhere : public held_output_host {
  private:
   other_record& record_;
   std::string bytes_;
+  bool cleared_ = false;
 };
 
 }  // namespace
@@ -121,7 +128,7 @@ settled_elsewhere settle_elsewhere(run_state& run, file_identity target) {
     run_state there{there_host, run.flags, false, run.config_file};
     there.log_root = run.log_root;
     settle_left_intent(there, run.log_root);
-    if (there.record_kept) return settled_elsewhere::kept;
+    if (there.record_kept || !there_host.cleared()) return settled_elsewhere::kept;
   }
   if (running) return settled_elsewhere::running;
   return unlocked ? settled_elsewhere::unlocked : settled_elsewhere::settled;
