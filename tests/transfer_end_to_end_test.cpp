@@ -407,8 +407,10 @@ TEST(TransferEndToEnd, ARunLeavesNoRecordFileBehind) {
     EXPECT_EQ(r.status, c.fails ? 1 : 0);
     const bool changes = c.args[0] == "-c" || c.args[0] == "-m";
     if (changes) {
-      // The runs' token stays; no record file does.
-      EXPECT_EQ(setup.tree.list("state/logput"), std::vector<std::string>{"runs"});
+      // No record file stays; where the host keeps one, the runs' token does.
+      std::vector<std::string> left = setup.tree.list("state/logput");
+      std::erase(left, "runs");
+      EXPECT_EQ(left, std::vector<std::string>{});
     } else {
       EXPECT_EQ(setup.tree.list("state"), std::vector<std::string>{});
     }
