@@ -186,19 +186,7 @@ struct known_fault {
   const char* what;
   bool (*shows)(const pair_case&, const std::string&);
 };
-const std::vector<known_fault> open_faults = {
-#ifdef _WIN32
-    // Not yet on Windows: a run there does not settle records other
-    // directories' runs left for a target.
-    {trouble::left_record,
-     "a killed run's copy that another run has appended behind before the record is settled "
-     "is judged \"bytes differ\" and kept, and the log is appended again: twice in the target",
-     [](const pair_case&, const std::string& what) {
-       return what.find("WORK1's log twice") != std::string::npos ||
-              what.find("WORK1's second log twice") != std::string::npos;
-     }},
-#endif
-};
+const std::vector<known_fault> open_faults = {};
 
 const char* name_of(trouble t) {
   switch (t) {

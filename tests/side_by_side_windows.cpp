@@ -5,7 +5,9 @@
 // and polled; that poll gives the turn back.
 #include <windows.h>
 
+#include <functional>
 #include <set>
+#include <string>
 #include <type_traits>
 
 #include "host/windows/files.h"
@@ -84,6 +86,25 @@ class turn_calls : public windows_calls {
       ::SetLastError(code);
       if (!again) return locked;
     }
+  }
+  BOOL list_dir(const wchar_t* dir,
+                const std::function<void(const wchar_t* name)>& each) override {
+    return call([&] { return windows_calls::list_dir(dir, each); });
+  }
+  BOOL delete_file(const wchar_t* path) override {
+    return call([&] { return windows_calls::delete_file(path); });
+  }
+  DWORD file_attributes(const wchar_t* path) override {
+    if (t_.dead()) return INVALID_FILE_ATTRIBUTES;
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    call([&] {
+      attributes = windows_calls::file_attributes(path);
+      return TRUE;
+    });
+    return attributes;
+  }
+  BOOL current_directory(std::wstring& out) override {
+    return call([&] { return windows_calls::current_directory(out); });
   }
 
  private:

@@ -946,6 +946,18 @@ class failing_windows_calls : public windows_calls {
   BOOL lock_byte(HANDLE file, std::uint64_t offset) override {
     return !fails("lock", ERROR_INVALID_FUNCTION) && windows_calls::lock_byte(file, offset);
   }
+  BOOL list_dir(const wchar_t* dir,
+                const std::function<void(const wchar_t* name)>& each) override {
+    return !fails("list", ERROR_ACCESS_DENIED) && windows_calls::list_dir(dir, each);
+  }
+  BOOL delete_file(const wchar_t* path) override {
+    if (fails("remove", ERROR_ACCESS_DENIED))
+      return carried([&] { windows_calls::delete_file(path); });
+    return windows_calls::delete_file(path);
+  }
+  BOOL current_directory(std::wstring& out) override {
+    return !fails("cwd", ERROR_ACCESS_DENIED) && windows_calls::current_directory(out);
+  }
 
  private:
   // FALSE, the call made first when `carry_out`, the error kept.

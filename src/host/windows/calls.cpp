@@ -56,6 +56,46 @@ BOOL windows_calls::lock_byte(HANDLE file, std::uint64_t offset) {
   return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
 }
 
+BOOL windows_calls::list_dir(const wchar_t* dir,
+                             const std::function<void(const wchar_t* name)>& each) {
+  std::wstring pattern(dir);
+  if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW entry{};
+  const HANDLE find =
+      ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  BOOL whole = TRUE;
+  for (;;) {
+    each(entry.cFileName);
+    if (!::FindNextFileW(find, &entry)) {
+      whole = ::GetLastError() == ERROR_NO_MORE_FILES;
+      break;
+    }
+  }
+  const DWORD code = ::GetLastError();
+  ::FindClose(find);
+  ::SetLastError(code);
+  return whole;
+}
+
+BOOL windows_calls::delete_file(const wchar_t* path) { return ::DeleteFileW(path); }
+
+DWORD windows_calls::file_attributes(const wchar_t* path) { return ::GetFileAttributesW(path); }
+
+BOOL windows_calls::current_directory(std::wstring& out) {
+  for (DWORD size = MAX_PATH;;) {
+    out.assign(size, L'\0');
+    const DWORD n = ::GetCurrentDirectoryW(size, out.data());
+    if (n == 0) return FALSE;
+    if (n < size) {
+      out.resize(n);
+      return TRUE;
+    }
+    size = n;
+  }
+}
+
 windows_calls& system_windows_calls() {
   static windows_calls calls;
   return calls;

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace logput {
 
@@ -31,6 +33,14 @@ class windows_calls {
   virtual BOOL seek(HANDLE file, std::uint64_t offset);
   // LockFileEx, exclusive, failing at once: the one byte at `offset`.
   virtual BOOL lock_byte(HANDLE file, std::uint64_t offset);
+  // FindFirstFileExW / FindNextFileW over `dir`: every name, "." and ".."
+  // too; FALSE, the error kept, when it cannot be listed to its end.
+  virtual BOOL list_dir(const wchar_t* dir, const std::function<void(const wchar_t* name)>& each);
+  virtual BOOL delete_file(const wchar_t* path);
+  // GetFileAttributesW: INVALID_FILE_ATTRIBUTES when nothing is there.
+  virtual DWORD file_attributes(const wchar_t* path);
+  // GetCurrentDirectoryW into `out`; FALSE when there is none.
+  virtual BOOL current_directory(std::wstring& out);
 };
 
 // The calls as the system makes them.

@@ -84,7 +84,25 @@ std::optional<std::wstring> intent_record_path(host_error& why, bool make) {
   if (!facts) why = last_error();
   ::CloseHandle(here);
   if (!facts) return std::nullopt;
-  return dir + L"\\" + hex(facts->id.device) + L"-" + hex(facts->id.inode) + L".intent";
+  return dir + L"\\" + record_file_name(facts->id);
+}
+
+std::wstring record_file_name(const file_identity& dir) {
+  return hex(dir.device) + L"-" + hex(dir.inode) + L".intent";
+}
+
+guard_result lock_folder_run(windows_calls& calls, const std::wstring& path, HANDLE& file) {
+  if (file == INVALID_HANDLE_VALUE)
+    file = calls.create_file(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, share_all,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
+  if (file == INVALID_HANDLE_VALUE) {
+    // There, but not to be opened: going, as the run that held it ends.
+    const bool going = ::GetLastError() == ERROR_ACCESS_DENIED &&
+                       calls.file_attributes(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return going ? guard_result::busy : guard_result::unsupported;
+  }
+  host_error why;
+  return lock_exclusive(calls, file, false, why);
 }
 
 intent_file::~intent_file() { close(false); }
@@ -95,18 +113,20 @@ void intent_file::close(bool remove) {
   file_ = INVALID_HANDLE_VALUE;
   // No handle here shares deletion: while another run has the file open,
   // to find the lock taken, this fails and the file stays.
-  if (remove && empty_) ::DeleteFileW(path_.c_str());
+  if (remove && empty_) calls_.delete_file(path_.c_str());
 }
 
-bool intent_file::open(const std::wstring& path, host_error& why) {
+bool intent_file::open(const std::wstring& path, host_error& why, bool make) {
   path_ = path;
   // A second run opens it too, to find the run lock taken. One that comes
   // while a run that ended removes it waits for that moment to pass.
   for (int attempt = 0;; ++attempt) {
     file_ = calls_.create_file(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL);
+                               FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               make ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     const DWORD code = ::GetLastError();
+    const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    if (!is_open() && !make && missing) return true;
     const bool removing = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
     if (is_open() || !removing || attempt == 20) break;
     ::Sleep(5);

@@ -36,12 +36,23 @@ inline constexpr std::uint64_t lock_offset = std::uint64_t{1} << 62;
 // with `why`, when the file system cannot lock.
 guard_result lock_exclusive(windows_calls& calls, HANDLE file, bool wait, host_error& why);
 
-// The file of the current directory's intent record, which also carries
-// its run lock: "<volume serial>-<file index>.intent" in
-// %LOCALAPPDATA%\logput, made when missing; out of any folder the scan or
-// a DOS program sees; the folder made when missing, if `make`. nullopt,
-// `why` set, when there is no such place.
+// A run's lock lies on a hidden file of its folder, longer than 8.3: no
+// scan lists it, no DOS program sees it by name. Gone with the last run
+// that has it open, a crashed one too.
+inline constexpr const wchar_t* run_lock_name = L"logput-run.lock";
+// Takes the run lock of the file at `path` (a folder's run_lock_name),
+// opened into `file` when it is not open yet: busy while another run
+// holds it, or while the file goes with the run that held it.
+guard_result lock_folder_run(windows_calls& calls, const std::wstring& path, HANDLE& file);
+
+// The file of the current directory's intent record:
+// "<volume serial>-<file index>.intent" in %LOCALAPPDATA%\logput, made when
+// missing; out of any folder the scan or a DOS program sees; the folder
+// made when missing, if `make`. nullopt, `why` set, when there is no such
+// place.
 std::optional<std::wstring> intent_record_path(host_error& why, bool make = true);
+// The name of the record file of the folder whose identity is `dir`.
+std::wstring record_file_name(const file_identity& dir);
 
 // The record file, kept open for the run. Empty means no record.
 class intent_file {
@@ -51,7 +62,9 @@ class intent_file {
   intent_file(const intent_file&) = delete;
   intent_file& operator=(const intent_file&) = delete;
 
-  bool open(const std::wstring& path, host_error& why);
+  // Opens (or, if `make`, creates) the record file at `path`; with
+  // `make` false, none open and true when there is no file.
+  bool open(const std::wstring& path, host_error& why, bool make = true);
   // Opens it to read only, for a look; none open when there is no file.
   bool open_to_read(const std::wstring& path, host_error& why);
   bool is_open() const { return file_ != INVALID_HANDLE_VALUE; }

@@ -8,6 +8,7 @@
 #include "host/dos_path.h"
 #include "host/path_walk.h"
 #include "host/windows/files.h"
+#include "host/windows/other_records.h"
 #include "host/windows/text.h"
 #include "host/windows/watcher.h"
 #include "text/texts.h"
@@ -89,23 +90,8 @@ intent_file* windows_host::intents(host_error& why) {
   return &intents_;
 }
 
-// Longer than 8.3: no scan lists it, no DOS program sees it by name.
-constexpr const wchar_t* run_lock_name = L"logput-run.lock";
-
 guard_result windows_host::lock_run() {
-  // Gone with the last run that has it open, a crashed one too.
-  if (run_lock_ == INVALID_HANDLE_VALUE)
-    run_lock_ = calls_.create_file(run_lock_name, GENERIC_READ | GENERIC_WRITE | DELETE,
-                                   share_all, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
-  if (run_lock_ == INVALID_HANDLE_VALUE) {
-    // There, but not to be opened: going, as the run that held it ends.
-    const bool going = ::GetLastError() == ERROR_ACCESS_DENIED &&
-                       ::GetFileAttributesW(run_lock_name) != INVALID_FILE_ATTRIBUTES;
-    return going ? guard_result::busy : guard_result::unsupported;
-  }
-  host_error why;
-  const guard_result locked = lock_exclusive(calls_, run_lock_, false, why);
+  const guard_result locked = lock_folder_run(calls_, run_lock_name, run_lock_);
   run_locked_ = locked == guard_result::held;
   return locked;
 }
@@ -124,6 +110,25 @@ bool windows_host::save_intent(std::string_view bytes, bool durable, host_error&
 bool windows_host::clear_intent(host_error& why) {
   intent_file* file = intents(why);
   return file != nullptr && file->clear(why);
+}
+
+std::string windows_host::run_dir_name() {
+  std::wstring here;
+  if (!calls_.current_directory(here)) return {};
+  return wide_to_utf8(here).value_or(std::string());
+}
+
+std::vector<std::unique_ptr<other_record>> windows_host::other_records(host_error& why) {
+  why = {};
+  if (!record_store_) {
+    host_error none;
+    const auto path = intent_record_path(none, false);
+    // With no store at all, the run's own record says so, once.
+    if (!path) return {};
+    const std::size_t slash = path->rfind(L'\\');
+    record_store_.emplace(path->substr(0, slash), path->substr(slash + 1));
+  }
+  return list_other_records(calls_, record_store_->first, record_store_->second, why);
 }
 
 std::unique_ptr<input_file> windows_host::open_recorded(std::string_view host_name,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/system_host.h"
@@ -45,6 +46,10 @@ class windows_host : public system_host<windows_lookup, windows_stream> {
   std::optional<std::string> load_intent(host_error& why) override;
   bool save_intent(std::string_view bytes, bool durable, host_error& why) override;
   bool clear_intent(host_error& why) override;
+  // The current folder's full path, UTF-8 as host names are; the records
+  // of other folders, in the store this folder's record is kept in.
+  std::string run_dir_name() override;
+  std::vector<std::unique_ptr<other_record>> other_records(host_error& why) override;
   // Host names are the UTF-8 form of the UTF-16 paths.
   std::unique_ptr<input_file> open_recorded(std::string_view host_name, std::uint64_t offset,
                                             std::uint64_t& size, host_error& why) override;
@@ -83,6 +88,9 @@ class windows_host : public system_host<windows_lookup, windows_stream> {
   bool run_locked_ = false;
   // The run lock's file in the current directory, kept open for the run.
   HANDLE run_lock_ = INVALID_HANDLE_VALUE;
+  // Where the records of all folders are, and this one's name there;
+  // worked out the first time other records are looked for.
+  std::optional<std::pair<std::wstring, std::wstring>> record_store_;
 };
 
 }  // namespace logput
