@@ -760,6 +760,72 @@ TEST_F(WindowsHostTest, SettlingLeavesAMadeTargetAnotherRunHasOpenEmptied) {
   EXPECT_EQ(tree_.read("c/LOGS/CLOG/CLOG_1"), "[theirs]");
 }
 
+// The record another folder's run keeps is listed (this folder's own is
+// not), and is locked only through the folder it belongs to, by that
+// folder's run lock: busy while a run there holds it; held, the record is
+// read again, names relative to that folder are joined to it, and cleared
+// it goes with the lock.
+TEST_F(WindowsHostTest, AnotherFoldersRecordIsLockedThroughItsOwnFolder) {
+  host_error why;
+  enter("c/WORK");
+  auto there = std::make_unique<windows_host>(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
+  const std::string work = there->run_dir_name();
+  EXPECT_EQ(work, utf8(host_path("c/WORK")));
+  ASSERT_EQ(there->lock_run(), guard_result::held);
+  ASSERT_TRUE(there->save_intent("WORK's record", true, why)) << why.reason;
+  enter("c/LOGS");
+  ASSERT_TRUE(host().save_intent("our own", true, why)) << why.reason;
+  const auto the_one = [&]() -> std::unique_ptr<other_record> {
+    auto records = host().other_records(why);
+    EXPECT_EQ(why.reason, "");
+    if (records.size() != 1) {
+      ADD_FAILURE() << records.size() << " records listed";
+      return nullptr;
+    }
+    return std::move(records[0]);
+  };
+  auto listed = the_one();
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->bytes(), "WORK's record");
+  const struct {
+    const char* name;
+    std::string dir;
+  } elsewhere[] = {
+      {"another folder", utf8(host_path("c/LOGS"))},
+      {"a folder that is gone", utf8(host_path("c/GONE"))},
+      {"a relative name", "WORK"},
+  };
+  for (const auto& e : elsewhere) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(the_one()->lock_run(e.dir), guard_result::failed);
+  }
+  EXPECT_EQ(listed->lock_run(work), guard_result::busy);  // the run there goes on
+
+  ASSERT_TRUE(there->save_intent("WORK's record, later", true, why)) << why.reason;
+  there.reset();  // killed: the record stays
+  auto record = the_one();
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->lock_run(work), guard_result::held);
+  EXPECT_EQ(record->bytes(), "WORK's record, later");
+  EXPECT_EQ(record->host_name_in("CHAT.1"), work + "\\CHAT.1");
+  const std::string absolute = utf8(host_path("c/LOGS/CLOG/CLOG_1"));
+  EXPECT_EQ(record->host_name_in(absolute), absolute);
+  {
+    enter("c/WORK");
+    windows_host next(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(next.lock_run(), guard_result::busy);  // held from the other folder
+    enter("c/LOGS");
+  }
+  EXPECT_TRUE(record->clear(why)) << why.reason;
+  record.reset();
+  EXPECT_TRUE(host().other_records(why).empty());
+  EXPECT_EQ(host().load_intent(why), "our own");
+  enter("c/WORK");
+  windows_host next(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(next.lock_run(), guard_result::held);
+  EXPECT_EQ(next.load_intent(why), "");
+}
+
 TEST(WindowsConsoleEvents, CtrlCAndCtrlBreakAreRememberedOthersLeftToTheSystem) {
   windows_host h(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
   EXPECT_EQ(h.interruption(), 0);
@@ -876,6 +942,99 @@ TEST_F(WindowsGuardsEndToEnd, ARecordLeftByAKilledAppendIsSettled) {
   EXPECT_EQ(target(), "old\r\nlog\r\n");  // one whole copy
   EXPECT_FALSE(log_kept());
   EXPECT_EQ(setup_.run({"-m"}).err, "");  // the record is gone
+}
+
+// A run killed in its append from another folder, C:\\WORK1: its record,
+// naming its log by its own name there, and `tail` behind the old bytes.
+// With `hold`, the run there still holds its folder's run lock, in the
+// host returned; else none is returned.
+std::unique_ptr<windows_host> killed_elsewhere(testing::sample_setup& setup,
+                                               const std::string& tail, bool hold) {
+  setup.tree.write("c/WORK1/CHAT.1", "killed\r\r\n");
+  std::filesystem::current_path(fs_path(setup.tree.path("c/WORK1")));
+  ::SetEnvironmentVariableW(L"LOGPUT_DRIVE_C", fs_path(setup.tree.path("c")).c_str());
+  auto h = std::make_unique<windows_host>(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(h->lock_run(), guard_result::held);
+  EXPECT_EQ(h->list_current_dir(), std::vector<std::string>{"CHAT.1"});
+  host_error why;
+  auto in = h->open_read("CHAT.1", why);
+  auto out = testing::open_append(*h, "C:\\LOGS\\CLOG\\CLOG_1.", why);
+  if (in == nullptr || out == nullptr) {
+    ADD_FAILURE() << why.reason;
+    return nullptr;
+  }
+  intent_record record;
+  record.target_host = out->host_name();
+  record.target_dos = "C:\\LOGS\\CLOG\\CLOG_1.";
+  record.target_id = out->identity();
+  record.target_length = out->size();
+  record.source_host = in->host_name();
+  record.source_dos = "CHAT.1";
+  record.source_id = in->identity();
+  record.run_dir = h->run_dir_name();
+  EXPECT_EQ(record.source_host, "CHAT.1");  // as the scan listed it
+  EXPECT_TRUE(h->save_intent(encode_intent(record), true, why)) << why.reason;
+  EXPECT_TRUE(write_text(*out, tail));
+  out->keep();
+  if (hold) return h;
+  return nullptr;
+}
+
+// The records of this test's runs that hold something.
+int records_kept() {
+  int kept = 0;
+  const std::filesystem::path store = fs_path(testing::test_state_home()) / "logput";
+  std::error_code none;
+  for (const auto& entry : std::filesystem::directory_iterator(store, none))
+    if (entry.is_regular_file() && entry.file_size() > 0) ++kept;
+  return kept;
+}
+
+// A move from C:\\WORK to the target another folder's killed run left its
+// copy in part in first settles that run's record, as a run there would:
+// the part taken back, the killed run's log kept, its record gone; then
+// its own log appended once. Were it appended behind the part, that part
+// would be judged another's bytes and kept, and the killed run's log
+// appended again.
+TEST_F(WindowsGuardsEndToEnd, AKilledRunsRecordInAnotherFolderIsSettledFirst) {
+  killed_elsewhere(setup_, "\r\nkil", false);
+  ASSERT_EQ(records_kept(), 1);
+  const testing::run_result r = setup_.run({"-m"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "logput: left by an unfinished run: appending " +
+                       setup_.tree.path("c/WORK1/CHAT.1") +
+                       " to C:\\LOGS\\CLOG\\CLOG_1.: taken back, the target as it was before\n");
+  EXPECT_EQ(target(), "old\r\nlog\r\n");
+  EXPECT_FALSE(log_kept());
+  EXPECT_EQ(setup_.tree.read("c/WORK1/CHAT.1"), "killed\r\r\n");
+  EXPECT_EQ(records_kept(), 0);
+  // The killed run's log, moved from its own folder, goes in once.
+  EXPECT_EQ(testing::run_program({"-m"}, setup_.env, setup_.tree.path("c/WORK1")).err, "");
+  EXPECT_EQ(target(), "old\r\nlog\r\n\r\nkilled\r\n");
+}
+
+// While the run that keeps the record goes on (its folder's run lock
+// held), the move waits for it, says so after a second, and settles the
+// record once the lock is let go.
+TEST_F(WindowsGuardsEndToEnd, AMoveWaitsForTheRunThatKeepsTheRecordElsewhere) {
+  auto running = killed_elsewhere(setup_, "\r\nkil", true);
+  ASSERT_NE(running, nullptr);
+  testing::background_program move({"-m"}, setup_.env, setup_.cwd);
+  EXPECT_TRUE(testing::wait_until([&] { return move.err().find("waiting") != std::string::npos; }));
+  EXPECT_TRUE(move.running());
+  EXPECT_EQ(target(), "old\r\nkil");
+  EXPECT_TRUE(log_kept());
+  running.reset();
+  const testing::program_ending ended = move.wait();
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.err,
+            "logput: C:\\LOGS\\CLOG\\CLOG_1.: waiting for another run that appends to it\n"
+            "logput: left by an unfinished run: appending " +
+                setup_.tree.path("c/WORK1/CHAT.1") +
+                " to C:\\LOGS\\CLOG\\CLOG_1.: taken back, the target as it was before\n");
+  EXPECT_EQ(target(), "old\r\nlog\r\n");
+  EXPECT_FALSE(log_kept());
+  EXPECT_EQ(records_kept(), 0);
 }
 
 // The file layer's calls with one of them failing on purpose, as the
