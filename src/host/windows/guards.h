@@ -68,6 +68,7 @@ class intent_file {
   // Opens it to read only, for a look; none open when there is no file.
   bool open_to_read(const std::wstring& path, host_error& why);
   bool is_open() const { return file_ != INVALID_HANDLE_VALUE; }
+  const std::wstring& path() const { return path_; }
   // Closes it; `remove` removes it too when it holds no record, for a run
   // that held its lock.
   void close(bool remove);

@@ -121,12 +121,12 @@ std::string windows_host::run_dir_name() {
 std::vector<std::unique_ptr<other_record>> windows_host::other_records(host_error& why) {
   why = {};
   if (!record_store_) {
-    host_error none;
-    const auto path = intent_record_path(none, false);
-    // With no store at all, the run's own record says so, once.
-    if (!path) return {};
-    const std::size_t slash = path->rfind(L'\\');
-    record_store_.emplace(path->substr(0, slash), path->substr(slash + 1));
+    // Beside this folder's own record, which an append makes next.
+    const intent_file* own = intents(why);
+    if (own == nullptr) return {};
+    const std::wstring& path = own->path();
+    const std::size_t slash = path.rfind(L'\\');
+    record_store_.emplace(path.substr(0, slash), path.substr(slash + 1));
   }
   return list_other_records(calls_, record_store_->first, record_store_->second, why);
 }
