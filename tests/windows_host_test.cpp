@@ -840,6 +840,20 @@ TEST(WindowsConsoleEvents, CtrlCAndCtrlBreakAreRememberedOthersLeftToTheSystem) 
   forget_console_interruption();
 }
 
+// The record an append of `in` to `out` makes before its first byte.
+intent_record record_of(const input_file& in, const append_target& out,
+                        const std::string& target_dos, const std::string& source_dos) {
+  intent_record record;
+  record.target_host = out.host_name();
+  record.target_dos = target_dos;
+  record.target_id = out.identity();
+  record.target_length = out.size();
+  record.source_host = in.host_name();
+  record.source_dos = source_dos;
+  record.source_id = in.identity();
+  return record;
+}
+
 // Through the real program: a second copy or move in one directory, a log
 // another program writes, and a record left by a killed append.
 class WindowsGuardsEndToEnd : public ::testing::Test {
@@ -913,14 +927,7 @@ TEST_F(WindowsGuardsEndToEnd, ARecordLeftByAKilledAppendIsSettled) {
     auto out = testing::open_append(*h, "C:\\LOGS\\CLOG\\CLOG_1.", why);
     ASSERT_NE(in, nullptr);
     ASSERT_NE(out, nullptr);
-    intent_record record;
-    record.target_host = out->host_name();
-    record.target_dos = "C:\\LOGS\\CLOG\\CLOG_1.";
-    record.target_id = out->identity();
-    record.target_length = out->size();
-    record.source_host = in->host_name();
-    record.source_dos = "CHAT.1";
-    record.source_id = in->identity();
+    const intent_record record = record_of(*in, *out, "C:\\LOGS\\CLOG\\CLOG_1.", "CHAT.1");
     ASSERT_TRUE(h->save_intent(encode_intent(record), true, why)) << why.reason;
     EXPECT_TRUE(write_text(*out, "\r\nlo"));
     out->keep();
@@ -963,14 +970,7 @@ std::unique_ptr<windows_host> killed_elsewhere(testing::sample_setup& setup,
     ADD_FAILURE() << why.reason;
     return nullptr;
   }
-  intent_record record;
-  record.target_host = out->host_name();
-  record.target_dos = "C:\\LOGS\\CLOG\\CLOG_1.";
-  record.target_id = out->identity();
-  record.target_length = out->size();
-  record.source_host = in->host_name();
-  record.source_dos = "CHAT.1";
-  record.source_id = in->identity();
+  intent_record record = record_of(*in, *out, "C:\\LOGS\\CLOG\\CLOG_1.", "CHAT.1");
   record.run_dir = h->run_dir_name();
   EXPECT_EQ(record.source_host, "CHAT.1");  // as the scan listed it
   EXPECT_TRUE(h->save_intent(encode_intent(record), true, why)) << why.reason;
@@ -1426,14 +1426,7 @@ class WindowsSettleTest : public WindowsTransferTest {
     auto out = testing::open_append(killed, target, why);
     ASSERT_NE(in, nullptr);
     ASSERT_NE(out, nullptr);
-    intent_record record;
-    record.target_host = out->host_name();
-    record.target_dos = target;
-    record.target_id = out->identity();
-    record.target_length = out->size();
-    record.source_host = in->host_name();
-    record.source_dos = "CHAT.T3";
-    record.source_id = in->identity();
+    const intent_record record = record_of(*in, *out, target, "CHAT.T3");
     ASSERT_TRUE(killed.save_intent(encode_intent(record), true, why)) << why.reason;
     ASSERT_TRUE(write_text(*out, tail));
     out->keep();
