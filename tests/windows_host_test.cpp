@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -803,6 +805,21 @@ TEST_F(WindowsHostTest, AnotherFoldersRecordIsLockedThroughItsOwnFolder) {
 
   ASSERT_TRUE(there->save_intent("WORK's record, later", true, why)) << why.reason;
   there.reset();  // killed: the record stays
+  // A record file that cannot be opened to be cleared (another program
+  // holds it against writers) is no record to settle from here.
+  std::wstring record_file;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(fs_path(testing::test_state_home()) / "logput")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes == "WORK's record, later") record_file = entry.path().wstring();
+  }
+  ASSERT_NE(record_file, L"");
+  const HANDLE reader = ::CreateFileW(record_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(the_one()->lock_run(work), guard_result::failed);
+  ::CloseHandle(reader);
   auto record = the_one();
   ASSERT_NE(record, nullptr);
   ASSERT_EQ(record->lock_run(work), guard_result::held);

@@ -57,12 +57,13 @@ class windows_other_record : public other_record {
     if (locked != guard_result::held) return locked;
     dir_ = std::string(dir);
     // What it holds now, the run there over: gone, or cleared, it is none.
+    // One that cannot be opened to be cleared, or read, nobody settles from
+    // here: taken for none, it would be listed and locked again for ever.
     host_error why;
-    if (!file_.open(path_, why, false) || !file_.is_open()) {
-      bytes_.clear();
-      return guard_result::held;
-    }
-    bytes_ = file_.load(why).value_or(std::string());
+    if (!file_.open(path_, why, false)) return guard_result::failed;
+    auto now = file_.is_open() ? file_.load(why) : std::string();
+    if (!now) return guard_result::failed;
+    bytes_ = std::move(*now);
     return guard_result::held;
   }
 
