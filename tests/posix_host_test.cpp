@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -206,6 +207,61 @@ TEST_F(PosixHost, IntentRecordIsKeptPerDirectoryAndLeftEmpty) {
     EXPECT_EQ(without_room(held()), "new");  // left as it is: not cleared
     ::unlink(file.c_str());
   }
+}
+
+// Opens to write of one file fail, as for a file another user owns.
+class refusing_writes : public posix_calls {
+ public:
+  explicit refusing_writes(std::string name) : name_(std::move(name)) {}
+  int open(const char* path, int flags, mode_t mode) override {
+    const std::string_view p(path);
+    if ((flags & O_ACCMODE) != O_RDONLY && p.size() >= name_.size() &&
+        p.substr(p.size() - name_.size()) == name_) {
+      errno = EACCES;
+      return -1;
+    }
+    return posix_calls::open(path, flags, mode);
+  }
+
+ private:
+  std::string name_;
+};
+
+// Another directory's record that can be read but not opened to be
+// cleared, once its directory is locked, is none to settle from here:
+// taken for none, a run appending to its target would list it and lock
+// its directory again for ever.
+TEST_F(PosixHost, AnotherDirectorysRecordThatCannotBeClearedIsLeftAlone) {
+  tree_.write("c/WORK/x", "");
+  tree_.write("c/LOGS/x", "");
+  enter("c/WORK");
+  struct stat st;
+  ASSERT_EQ(::stat(".", &st), 0);
+  char name[64];
+  std::snprintf(name, sizeof name, "/%llx-%llx.intent",
+                static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::string work;
+  {
+    posix_host killed(system_calls(), false);
+    ASSERT_EQ(killed.lock_run(), guard_result::held);
+    host_error why;
+    ASSERT_TRUE(killed.save_intent("WORK's record", true, why)) << why.reason;
+    work = killed.run_dir_name();
+  }
+  enter("c/LOGS");
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "cannot be opened to be cleared" : "can");
+    refusing_writes refusing(name);
+    posix_host h(refused ? static_cast<posix_calls&>(refusing) : system_calls(), false);
+    host_error why;
+    auto records = h.other_records(why);
+    EXPECT_EQ(why.reason, "");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]->lock_run(work), refused ? guard_result::failed : guard_result::held);
+    EXPECT_EQ(records[0]->bytes().rfind("WORK's record", 0), 0u);
+  }
+  ::unlink((testing::test_state_home() + "/logput" + name).c_str());
 }
 
 // The record's file cut short under a run that has it mapped (by another

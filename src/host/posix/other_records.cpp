@@ -49,11 +49,16 @@ class posix_other_record : public other_record {
     if (locked != guard_result::held) return locked;
     dir_ = std::string(dir);
     // What it holds now, the run there over: gone, or cleared, it is none.
-    if (file_.open(path_, false) != 0) {
+    // One that cannot be opened to be cleared, or read, nobody settles from
+    // here: taken for none, it would be listed and locked again for ever.
+    if (const int code = file_.open(path_, false); code != 0) {
+      if (code != ENOENT) return guard_result::failed;
       bytes_.clear();
       return guard_result::held;
     }
-    bytes_ = file_.load().value_or(std::string());
+    auto now = file_.load();
+    if (!now) return guard_result::failed;
+    bytes_ = std::move(*now);
     return guard_result::held;
   }
 
