@@ -11,8 +11,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -841,6 +841,7 @@ TEST_F(WindowsHostTest, AnotherFoldersRecordIsLockedThroughItsOwnFolder) {
   windows_host next(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
   EXPECT_EQ(next.lock_run(), guard_result::held);
   EXPECT_EQ(next.load_intent(why), "");
+  EXPECT_TRUE(host().clear_intent(why)) << why.reason;
 }
 
 TEST(WindowsConsoleEvents, CtrlCAndCtrlBreakAreRememberedOthersLeftToTheSystem) {
@@ -968,7 +969,7 @@ TEST_F(WindowsGuardsEndToEnd, ARecordLeftByAKilledAppendIsSettled) {
   EXPECT_EQ(setup_.run({"-m"}).err, "");  // the record is gone
 }
 
-// A run killed in its append from another folder, C:\\WORK1: its record,
+// A run killed in its append from another folder, C:\WORK1: its record,
 // naming its log by its own name there, and `tail` behind the old bytes.
 // With `hold`, the run there still holds its folder's run lock, in the
 // host returned; else none is returned.
@@ -1007,7 +1008,7 @@ int records_kept() {
   return kept;
 }
 
-// A move from C:\\WORK to the target another folder's killed run left its
+// A move from C:\WORK to the target another folder's killed run left its
 // copy in part in first settles that run's record, as a run there would:
 // the part taken back, the killed run's log kept, its record gone; then
 // its own log appended once. Were it appended behind the part, that part
