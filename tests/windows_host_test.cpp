@@ -841,6 +841,14 @@ TEST_F(WindowsHostTest, AnotherFoldersRecordIsLockedThroughItsOwnFolder) {
   windows_host next(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
   EXPECT_EQ(next.lock_run(), guard_result::held);
   EXPECT_EQ(next.load_intent(why), "");
+  // A run that began keeping a record since the last look is seen at the next.
+  enter("c/LOGS/CLOG");
+  windows_host later(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(later.save_intent("CLOG's record", true, why)) << why.reason;
+  const auto seen = host().other_records(why);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]->bytes(), "CLOG's record");
+  EXPECT_TRUE(later.clear_intent(why)) << why.reason;
   EXPECT_TRUE(host().clear_intent(why)) << why.reason;
 }
 
@@ -1004,7 +1012,7 @@ int records_kept() {
   const std::filesystem::path store = fs_path(testing::test_state_home()) / "logput";
   std::error_code none;
   for (const auto& entry : std::filesystem::directory_iterator(store, none))
-    if (entry.is_regular_file() && entry.file_size() > 0) ++kept;
+    if (entry.path().extension() == ".intent" && entry.file_size() > 0) ++kept;
   return kept;
 }
 
@@ -1157,11 +1165,12 @@ class failing_windows_calls : public windows_calls {
 };
 
 // The number, from 1, of a transfer's first write to its target, among the
-// calls it made: the first write is the intent record's, the next the
-// target's.
+// calls it made: the first write is the run's token in the record store,
+// the second the intent record's, the next the target's.
 int first_target_write(const std::vector<std::string>& made) {
-  const auto record = std::find(made.begin(), made.end(), "write");
-  const auto write = record == made.end() ? record : std::find(record + 1, made.end(), "write");
+  auto write = made.begin();
+  for (int n = 0; n < 3 && write != made.end(); ++n)
+    write = std::find(n == 0 ? write : write + 1, made.end(), "write");
   EXPECT_NE(write, made.end());
   return static_cast<int>(write - made.begin()) + 1;
 }

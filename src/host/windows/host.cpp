@@ -8,7 +8,6 @@
 #include "host/dos_path.h"
 #include "host/path_walk.h"
 #include "host/windows/files.h"
-#include "host/windows/other_records.h"
 #include "host/windows/text.h"
 #include "host/windows/watcher.h"
 #include "text/texts.h"
@@ -32,7 +31,10 @@ windows_host::windows_host()
     : windows_host(::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE)) {}
 
 windows_host::windows_host(HANDLE out, HANDLE err, windows_calls& calls)
-    : system_host(std::tuple(out), std::tuple(err)), calls_(calls), intents_(calls) {}
+    : system_host(std::tuple(out), std::tuple(err)),
+      calls_(calls),
+      intents_(calls),
+      others_(calls) {}
 
 windows_host::~windows_host() {
   // A record file left empty goes with the run that held its lock.
@@ -87,6 +89,7 @@ intent_file* windows_host::intents(host_error& why) {
   if (intents_.is_open()) return &intents_;
   const auto path = intent_record_path(why);
   if (!path || !intents_.open(*path, why)) return nullptr;
+  others_.join(*path);
   return &intents_;
 }
 
@@ -120,15 +123,10 @@ std::string windows_host::run_dir_name() {
 
 std::vector<std::unique_ptr<other_record>> windows_host::other_records(host_error& why) {
   why = {};
-  if (!record_store_) {
-    // Beside this folder's own record, which an append makes next.
-    const intent_file* own = intents(why);
-    if (own == nullptr) return {};
-    const std::wstring& path = own->path();
-    const std::size_t slash = path.rfind(L'\\');
-    record_store_.emplace(path.substr(0, slash), path.substr(slash + 1));
-  }
-  return list_other_records(calls_, record_store_->first, record_store_->second, why);
+  // The store is the one this folder's own record is in, which an append
+  // makes next anyway.
+  if (!others_.joined() && intents(why) == nullptr) return {};
+  return others_.list(why);
 }
 
 std::unique_ptr<input_file> windows_host::open_recorded(std::string_view host_name,

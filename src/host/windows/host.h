@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "host/system_host.h"
@@ -20,6 +19,7 @@
 #include "host/windows/console.h"
 #include "host/windows/guards.h"
 #include "host/windows/lookup.h"
+#include "host/windows/other_records.h"
 
 namespace logput {
 
@@ -88,9 +88,7 @@ class windows_host : public system_host<windows_lookup, windows_stream> {
   bool run_locked_ = false;
   // The run lock's file in the current directory, kept open for the run.
   HANDLE run_lock_ = INVALID_HANDLE_VALUE;
-  // Where the records of all folders are, and this one's name there;
-  // worked out the first time other records are looked for.
-  std::optional<std::pair<std::wstring, std::wstring>> record_store_;
+  other_record_store others_;
 };
 
 }  // namespace logput

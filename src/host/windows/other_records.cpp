@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <utility>
 
 #include "host/windows/files.h"
@@ -88,33 +89,76 @@ class windows_other_record : public other_record {
 
 }  // namespace
 
-std::vector<std::unique_ptr<other_record>> list_other_records(windows_calls& calls,
-                                                              const std::wstring& dir,
-                                                              const std::wstring& own,
-                                                              host_error& why) {
-  why = {};
-  std::vector<std::wstring> names;
-  if (!calls.list_dir(dir.c_str(), [&](const wchar_t* name) {
-        if (is_record_name(name) && own != name) names.emplace_back(name);
+other_record_store::~other_record_store() {
+  if (runs_ != INVALID_HANDLE_VALUE) calls_.close(runs_);  // a token: nothing to lose
+}
+
+void other_record_store::join(const std::wstring& own_path) {
+  const std::size_t slash = own_path.rfind(L'\\');
+  if (slash == std::wstring::npos) return;
+  dir_ = own_path.substr(0, slash);
+  own_ = own_path.substr(slash + 1);
+  runs_ = calls_.create_file((dir_ + L"\\runs").c_str(), GENERIC_READ | GENERIC_WRITE, share_all,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (runs_ == INVALID_HANDLE_VALUE) return;  // every look then lists the store
+  // Unique among runs: no other live process has this id, and this one
+  // takes no other token at this moment.
+  const std::uint64_t mine =
+      static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40 ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  DWORD n = 0;
+  if (!calls_.seek(runs_, 0) || !calls_.write_file(runs_, &mine, sizeof mine, &n) ||
+      n != sizeof mine) {
+    calls_.close(runs_);
+    runs_ = INVALID_HANDLE_VALUE;
+  }
+}
+
+std::optional<std::uint64_t> other_record_store::token() {
+  std::uint64_t now = 0;
+  DWORD n = 0;
+  if (runs_ == INVALID_HANDLE_VALUE || !calls_.seek(runs_, 0) ||
+      !calls_.read_file(runs_, &now, sizeof now, &n) || n != sizeof now)
+    return std::nullopt;
+  return now;
+}
+
+bool other_record_store::list_again(host_error& why) {
+  // Taken before the listing: a run that leaves its token after it is seen next time.
+  const auto now = token();
+  listed_.clear();
+  listed_at_.reset();
+  if (!calls_.list_dir(dir_.c_str(), [&](const wchar_t* name) {
+        if (is_record_name(name) && own_ != name) listed_.emplace_back(name);
       })) {
     const DWORD code = ::GetLastError();
+    listed_.clear();
     if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
       why = windows_error(code);
-      why.reason = wide_to_cp932_lossy(dir) + ": " + why.reason;
+      why.reason = wide_to_cp932_lossy(dir_) + ": " + why.reason;
     }
-    return {};
+    return false;
   }
+  listed_at_ = now;
+  return true;
+}
+
+std::vector<std::unique_ptr<other_record>> other_record_store::list(host_error& why) {
+  why = {};
+  if (dir_.empty()) return {};
+  const auto now = token();
+  if ((!now || !listed_at_ || *now != *listed_at_) && !list_again(why)) return {};
   std::vector<std::unique_ptr<other_record>> records;
-  for (std::wstring& name : names) {
-    std::wstring path = dir + L"\\" + name;
-    intent_file file(calls);
+  for (const std::wstring& name : listed_) {
+    std::wstring path = dir_ + L"\\" + name;
+    intent_file file(calls_);
     host_error ignored;  // a record that cannot be read is one nobody settles from here
     if (!file.open_to_read(path, ignored) || !file.is_open()) continue;
     auto bytes = file.load(ignored);
     file.close(false);
     if (!bytes || bytes->empty()) continue;
-    records.push_back(std::make_unique<windows_other_record>(calls, std::move(path),
-                                                             std::move(name), std::move(*bytes)));
+    records.push_back(
+        std::make_unique<windows_other_record>(calls_, std::move(path), name, std::move(*bytes)));
   }
   return records;
 }
