@@ -149,6 +149,16 @@ class PosixHost : public ::testing::Test {
   std::unique_ptr<posix_host> host_;
 };
 
+// The name of the current directory's record file in the store.
+std::string record_file_here() {
+  struct stat st;
+  EXPECT_EQ(::stat(".", &st), 0);
+  char name[64];
+  std::snprintf(name, sizeof name, "%llx-%llx.intent", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return name;
+}
+
 // The record of an append in progress, kept per working directory under
 // the state directory: what was saved last is what the next run finds,
 // cleared is nothing, and a run leaves the file empty.
@@ -156,13 +166,7 @@ TEST_F(PosixHost, IntentRecordIsKeptPerDirectoryAndLeftEmpty) {
   tree_.write("c/WORK/x", "");
   tree_.write("c/LOGS/x", "");
   enter("c/WORK");
-  struct stat st;
-  ASSERT_EQ(::stat(".", &st), 0);
-  char name[64];
-  std::snprintf(name, sizeof name, "/logput/%llx-%llx.intent",
-                static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  const std::string file = testing::test_state_home() + name;
+  const std::string file = testing::test_state_home() + "/logput/" + record_file_here();
   // A record is written over zeros; what follows it is zeros (and no part
   // of it: the record says where it ends).
   const auto without_room = [](std::optional<std::string> bytes) {
@@ -235,12 +239,7 @@ TEST_F(PosixHost, AnotherDirectorysRecordThatCannotBeClearedIsLeftAlone) {
   tree_.write("c/WORK/x", "");
   tree_.write("c/LOGS/x", "");
   enter("c/WORK");
-  struct stat st;
-  ASSERT_EQ(::stat(".", &st), 0);
-  char name[64];
-  std::snprintf(name, sizeof name, "/%llx-%llx.intent",
-                static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
+  const std::string name = "/" + record_file_here();
   std::string work;
   {
     posix_host killed(system_calls(), false);
