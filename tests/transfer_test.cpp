@@ -650,6 +650,59 @@ TEST(TransferLog, AnInterruptedAppendIsTakenBack) {
   EXPECT_EQ(h.events.back(), "roll back CLOG_3");
 }
 
+// A record of another directory's run that names the target, whose
+// directory can be locked, and that then holds nothing (its file gone
+// under the listing): it is found again at every look. The look ends after
+// a few rounds, and the log goes in as without it.
+class record_found_again : public other_record {
+ public:
+  explicit record_found_again(std::string bytes) : bytes_(std::move(bytes)) {}
+  const std::string& bytes() const override { return bytes_; }
+  guard_result lock_run(std::string_view) override {
+    bytes_.clear();
+    return guard_result::held;
+  }
+  std::string host_name_in(std::string_view name) const override { return std::string(name); }
+  bool clear(host_error&) override { return true; }
+
+ private:
+  std::string bytes_;
+};
+
+class host_with_a_record_elsewhere : public fake_host {
+ public:
+  int looks = 0;
+  std::vector<std::unique_ptr<other_record>> other_records(host_error& why) override {
+    why = {};
+    ++looks;
+    intent_record r;
+    r.target_dos = "C:\\LOGS\\CLOG_3";
+    r.target_host = r.target_dos;
+    r.target_id = testing::fake_identity(r.target_dos);
+    r.target_length = 3;
+    r.source_host = r.source_dos = "CHAT.T3";
+    r.source_id = {9, 9};
+    r.run_dir = "/elsewhere";
+    std::vector<std::unique_ptr<other_record>> records;
+    records.push_back(std::make_unique<record_found_again>(encode_intent(r)));
+    return records;
+  }
+};
+
+TEST(TransferLog, ARecordElsewhereFoundAgainAndAgainEndsTheLook) {
+  host_with_a_record_elsewhere h;
+  h.files["CHAT.T3"] = "log\r\n";
+  h.files["C:\\LOGS\\CLOG_3"] = "old";
+  run_state run{h, {1, 1}};
+  run.log_root = "C:\\LOGS";
+  const auto outcome = transfer_log(run, "CHAT.T3", "C:\\LOGS\\CLOG_3");
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->ok);
+  EXPECT_EQ(h.files["C:\\LOGS\\CLOG_3"], "old\r\nlog\r\n");
+  EXPECT_EQ(h.err, "");
+  EXPECT_EQ(h.looks, 2 * 8);  // each round looks, then settles
+}
+
 // The record of an append is kept while its bytes go to the target: on
 // stable storage in move mode only, and dropped once it is done.
 TEST(TransferLog, TheIntentRecordDescribesTheAppendInProgress) {

@@ -330,6 +330,7 @@ std::optional<failure> guard_target(run_state& run, const input_file& in,
                                     bool& others_held, bool may_wait) {
   unsigned waited = 0;          // for a run elsewhere to settle a record of its own
   bool look_elsewhere = true;  // until a record elsewhere proves one nobody here can settle
+  int settles = 0;
   for (int opened = 1;;) {
     if (auto failed = wait_for_lock(run, *out, target, may_wait)) return failed;
     const auto named = out->still_named();
@@ -351,7 +352,9 @@ std::optional<failure> guard_target(run_state& run, const input_file& in,
     settled_elsewhere settled = settled_elsewhere::settled;
     if (elsewhere) {
       settled = settle_elsewhere(run, id);
-      look_elsewhere = settled != settled_elsewhere::unlocked;
+      // A record found settled again and again is one no look here ends.
+      if (settled == settled_elsewhere::settled) ++settles;
+      look_elsewhere = settled != settled_elsewhere::unlocked && settles < max_reopens;
       if (settled == settled_elsewhere::running) {
         if (waited == lock_said_after_ms) note(run.h, target, text::waiting_for_lock);
         run.h.pause(lock_poll_ms);
