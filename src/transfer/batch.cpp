@@ -8,6 +8,7 @@
 #include "text/texts.h"
 #include "transfer/append_stream.h"
 #include "transfer/append_steps.h"
+#include "transfer/copy_batch.h"
 #include "transfer/intent_record.h"
 #include "transfer/log_removal.h"
 #include "transfer/target_guard.h"
@@ -504,14 +505,7 @@ void run_batch(run_state& outer, std::span<batch_entry> entries) {
     move.run(entries);
     return;
   }
-  // A copy has no syncs to share: one log at a time, each shown as it goes.
-  for (batch_entry& entry : entries) {
-    if (entry.done) continue;
-    held.hold_for(entry.live ? nullptr : &entry.said);
-    entry.outcome = transfer_log(run, entry.source, entry.target);
-    entry.done = true;
-    return;
-  }
+  copy_batch(run, held, entries);
 }
 
 }  // namespace logput

@@ -1,7 +1,8 @@
-// The transfers of one pass, run in batches: in move mode a batch pays
-// for the record, the syncs and the wait for late openers once, not once
-// a log. What each transfer says is held, and written out after its
-// listing line in the order of the listing, as if they went one by one.
+// The transfers of one pass, run in batches: a move batch pays for the
+// record, the syncs and the wait for late openers once, a copy batch for
+// the record and a shared target's open, lock and close; not once a log.
+// What each transfer says is held, and written out after its listing line
+// in the order of the listing, as if they went one by one.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +39,7 @@ inline constexpr std::uint64_t batch_max_bytes = 8 << 20;  // of the logs, read
 
 // Runs one batch of the entries not yet done, in order from the first of
 // them, which it always does; the others it leaves are for the next batch.
-// Once the run is interrupted no further entry is started. In copy mode a
-// batch is one log.
+// Once the run is interrupted no further entry is started.
 void run_batch(run_state& run, std::span<batch_entry> entries);
 
 }  // namespace logput

@@ -227,6 +227,17 @@ bool append_target::take_back_to(std::uint64_t length) {
   return done(remove ? remove_made_file() : cut(length));
 }
 
+bool append_target::cut_back_to(std::uint64_t length) {
+  if (settled_ || !file_->is_open()) return refuse(text::written_meanwhile);
+  if (length > end_ || length < start_) return refuse(text::written_meanwhile);
+  if (end_ == length) return true;
+  // Our own cut would break our lease and wait for ourselves.
+  file_->let_others_in();
+  if (!untouched_by_others() || !cut(length)) return false;
+  end_ = length;
+  return true;
+}
+
 bool append_target::cut_to(std::uint64_t length) {
   // Durable before the record that asked for it is cleared.
   return cut(length) && (file_->sync_data() || fail());

@@ -66,6 +66,11 @@ class append_target {
   // wrote to the file meanwhile: their bytes are not cut off with ours.
   // Once only: the target is settled after it.
   bool take_back_to(std::uint64_t length);
+  // Cuts the file back to `length` as take_back_to does, but keeps it
+  // open and locked for a later append or its close; a file the open made
+  // stays, empty, for those. Let in meanwhile, other programs are to be
+  // held off again.
+  bool cut_back_to(std::uint64_t length);
 
   // For a file a record kept: cuts it to `length`, durably, or removes it
   // by its name, durably. A call reported as failed is looked at: what it
