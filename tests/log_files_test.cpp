@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "mapping/log_files.h"
+#include "transfer/intent_record.h"
+#include "transfer/transfer.h"
 #include "transfer/run_context.h"
 #include "expected_texts.h"
 #include "test_support.h"
@@ -128,6 +130,7 @@ struct pass_case {
   run_flags flags;
   std::function<void(craft_config&, fake_host&)> setup;
   bool as_one_by_one = true;
+  const char* said = "";  // on standard error, where the case's fault struck
 };
 
 // Both streams as a terminal shows them, too.
@@ -191,6 +194,13 @@ TEST(TransferPlanner, APassShowsAndDoesWhatItsLogsOneByOneDo) {
       };
     };
   };
+  const auto fails_read = [](int read) {
+    return [read](craft_config&, fake_host& h) {
+      h.before_read = [read, reads = 0](fake_host& host) mutable {
+        host.fail_read = ++reads == read;
+      };
+    };
+  };
   const pass_case cases[] = {
       {"copy", {1, 0}, nothing},
       {"move", {1, 1}, nothing},
@@ -208,6 +218,24 @@ TEST(TransferPlanner, APassShowsAndDoesWhatItsLogsOneByOneDo) {
       {"move interrupted in the 70th log", {1, 1}, interrupted_at(70), false},
       {"move interrupted in the 300th read", {1, 1}, interrupted_at(300), false},
       {"copy interrupted in a log of two targets", {1, 0}, interrupted_at(329)},
+      {"copy interrupted in the first log", {1, 0}, interrupted_at(1)},
+      {"copy interrupted in the 70th log", {1, 0}, interrupted_at(139)},
+      {"copy interrupted in the middle log of three into one target", {1, 0},
+       interrupted_at(323), true, "appending CHAT.T3 to C:\\LOGS\\CLOG\\CLOG_3.: interrupted"},
+      {"copy with failures", {1, 0},
+       [](craft_config&, fake_host& h) {
+         h.unopenable.insert("K2.5");
+         h.unopenable.insert("C:\\LOGS\\KLOG3\\KLOG3_7.");
+         h.unopenable.insert("CHAT.T3");
+       }},
+      {"copy, the read of the middle log of three into one target fails", {1, 0},
+       fails_read(323), true, "appending CHAT.T3 to C:\\LOGS\\CLOG\\CLOG_3.: read: "},
+      {"copy, the read of the first log of three into one target fails", {1, 0},
+       fails_read(321), true, "appending CHAT.3 to C:\\LOGS\\CLOG\\CLOG_3.: read: "},
+      {"copy, every read fails", {1, 0}, [](craft_config&, fake_host& h) { h.fail_read = true; }},
+      // Each longer than what is read ahead of it: a batch of one log each.
+      {"copy, logs of several blocks", {1, 0},
+       [](craft_config&, fake_host& h) { h.block_size = 4; }},
       {"targets too long", {1, 1},
        [](craft_config& config, fake_host&) {
          config.log_root = "C:\\" + std::string(70, 'L') + "\\";
@@ -220,6 +248,7 @@ TEST(TransferPlanner, APassShowsAndDoesWhatItsLogsOneByOneDo) {
   for (const pass_case& c : cases) {
     SCOPED_TRACE(c.name);
     const pass_result planned = run_pass(c, names, true);
+    EXPECT_NE(planned.err.find(c.said), std::string::npos) << planned.err;
     if (!c.as_one_by_one) {
       std::string targets;
       for (const auto& [path, bytes] : planned.files)
@@ -317,6 +346,145 @@ TEST(TransferPlanner, AMoveBatchPaysOnceAndKeepsFailuresToTheirLogs) {
       for (const char* name : {"CHAT.03", "CHAT.3", "CHAT.T3"}) want.push_back(std::string("delete ") + name);
     }
     EXPECT_EQ(steps, want);
+  }
+}
+
+// A copy batch of five logs into two targets opens, locks and closes each
+// target once and writes one record, which names where each append
+// begins. A failed log's own bytes are cut; the logs behind it into its
+// target are copied in the next batch.
+TEST(TransferPlanner, ACopyBatchSharesItsTargetsAndCutsOnlyAFailedLogsBytes) {
+  const std::vector<std::string> names = {"CHAT.03", "CHAT.3", "CHAT.4", "CHAT.T3", "CHAT.T4"};
+  const std::string clog3 = "C:\\LOGS\\CLOG\\CLOG_3.";
+  const std::string clog4 = "C:\\LOGS\\CLOG\\CLOG_4.";
+  class saving_host : public fake_host {
+   public:
+    bool save_intent(std::string_view bytes, bool durable, host_error& why) override {
+      saved.emplace_back(bytes);
+      return fake_host::save_intent(bytes, durable, why);
+    }
+    std::vector<std::string> saved;
+  };
+  struct row {
+    const char* name;
+    int failing_read;  // 0: none
+    const char* failed;
+    std::vector<std::string> opens;  // of targets, in order
+    // CHAT.3 longer than what is read ahead of it: the rest is read as it
+    // is appended, behind CHAT.03's copy.
+    bool long_log = false;
+  };
+  const row rows[] = {
+      {"no failure", 0, "", {clog3, clog4}},
+      {"the read ahead of the middle log into CLOG_3 fails", 3, "CHAT.3", {clog3, clog4, clog3}},
+      {"the read ahead of the first log into a new CLOG_3 fails", 1, "CHAT.03",
+       {clog3, clog3, clog4}},
+      {"a read of the middle log into CLOG_3 fails as it is appended", 5, "CHAT.3",
+       {clog3, clog4, clog3}, true},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    saving_host h;
+    for (const std::string& name : names) h.files[name] = name + "\r\n";
+    if (c.long_log) {
+      h.block_size = 16;
+      h.files["CHAT.3"] += std::string(40, 'x');
+    }
+    h.files[clog4] = "old\r\n";
+    h.before_read = [&c, reads = 0](fake_host& host) mutable {
+      host.fail_read = ++reads == c.failing_read;
+    };
+    const std::map<std::string, std::string> logs = h.files;
+    run_state run{h, {1, 0}};
+    const craft_config config = sample_config();
+    {
+      transfer_planner planner(config, run);
+      for (const std::string& name : names) planner.add(name);
+    }
+    std::string want3;
+    std::string want4 = "old\r\n";
+    for (const std::string& name : names) {
+      EXPECT_EQ(h.files[name], logs.at(name));
+      if (name != c.failed) (name.back() == '3' ? want3 : want4) += "\r\n" + logs.at(name);
+    }
+    EXPECT_EQ(h.files[clog3], want3);
+    EXPECT_EQ(h.files[clog4], want4);
+    EXPECT_EQ(run.any_failed, *c.failed != '\0');
+    EXPECT_EQ(h.err.find(std::string("appending ") + c.failed) != std::string::npos,
+              *c.failed != '\0')
+        << h.err;
+    EXPECT_EQ(h.intent, "");
+    std::vector<std::string> opens;
+    for (const std::string& e : h.events)
+      if (e.starts_with("append ")) opens.push_back(e.substr(7));
+    EXPECT_EQ(opens, c.opens);
+    if (c.failing_read != 0) continue;
+    // One record for the batch, which knows where each append begins.
+    ASSERT_EQ(h.saved.size(), 1u);
+    const auto record = decode_batch(h.saved[0]);
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->targets.size(), 2u);
+    EXPECT_EQ(record->targets[0].dos, clog3);
+    EXPECT_TRUE(record->targets[0].created);
+    EXPECT_EQ(record->targets[1].dos, clog4);
+    EXPECT_EQ(record->targets[1].length, 5u);
+    EXPECT_FALSE(record->targets[1].created);
+    ASSERT_EQ(record->logs.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(record->logs[i].dos, names[i]);
+      EXPECT_EQ(record->logs[i].append_length, 2 + logs.at(names[i]).size());
+    }
+  }
+}
+
+// A copy batch killed after its appends leaves its record: the next run
+// takes back every append of it that is still its target's tail, and the
+// logs are copied again. A log removed meanwhile keeps its copy, and only
+// the appends behind it are cut.
+TEST(TransferPlanner, ALeftCopyBatchIsTakenBackWhereItsCopiesAreTheTail) {
+  const std::vector<std::string> names = {"CHAT.03", "CHAT.3", "CHAT.4", "CHAT.T3"};
+  const std::string clog3 = "C:\\LOGS\\CLOG\\CLOG_3.";
+  const std::string clog4 = "C:\\LOGS\\CLOG\\CLOG_4.";
+  const auto copy = [](const std::string& name) { return "\r\n" + name + "\r\n"; };
+  class killed_host : public fake_host {
+   public:
+    // The run is killed once its appends are made: the record stays.
+    bool clear_intent(host_error&) override { return true; }
+  };
+  struct row {
+    const char* name;
+    const char* removed;  // by the user after the kill
+    std::string want3, want4;
+  };
+  const row rows[] = {
+      {"every log still here", "", "", "old\r\n"},
+      {"the first log into CLOG_3 removed", "CHAT.03", copy("CHAT.03"), "old\r\n"},
+      {"the log into CLOG_4 removed", "CHAT.4", "", "old\r\n" + copy("CHAT.4")},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    killed_host h;
+    for (const std::string& name : names) h.files[name] = name + "\r\n";
+    h.files[clog4] = "old\r\n";
+    {
+      const craft_config config = sample_config();
+      run_state run{h, {1, 0}};
+      transfer_planner planner(config, run);
+      for (const std::string& name : names) planner.add(name);
+    }
+    ASSERT_TRUE(decode_batch(h.intent));
+    h.files.erase(c.removed);
+    h.err.clear();
+    run_state next{h, {1, 0}};
+    settle_left_intent(next, "C:\\LOGS\\");
+    EXPECT_EQ(h.files.count(clog3) != 0 ? h.files[clog3] : "(none)",
+              c.want3.empty() ? "(none)" : c.want3);
+    EXPECT_EQ(h.files[clog4], c.want4);
+    // Each log of the batch is named.
+    for (const std::string& name : names)
+      EXPECT_NE(h.err.find("left by an unfinished run: appending " + name + " to "),
+                std::string::npos)
+          << h.err;
   }
 }
 

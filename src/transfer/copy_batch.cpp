@@ -149,14 +149,11 @@ class batch_copy {
     for (batch_entry& entry : entries) {
       if (entry.done) continue;
       if (h_.interruption() != 0) {
-        // As a single copy does: nothing more once interrupted. The log
-        // read last may have been read as the signal came: it is taken
-        // back, those read before it go in whole.
+        // As a single copy does: nothing once interrupted.
         if (logs_.empty() && !started_) entry.done = true;
-        read_before_signal_ = admitted ? logs_.size() - 1 : logs_.size();
-        return;
+        break;
       }
-      if (ended_) return;
+      if (ended_) break;
       started_ = true;
       admitted = false;
       speak_for(entry);
@@ -166,8 +163,11 @@ class batch_copy {
         failed(entry);
         continue;
       }
-      if (!admit(entry, admitted)) return;
+      if (!admit(entry, admitted)) break;
     }
+    // The log read last may have been read as the signal came: it is
+    // taken back, those read before it go in whole.
+    if (h_.interruption() != 0) read_before_signal_ = logs_.size() - (admitted ? 1 : 0);
   }
 
   // False when the batch ends before `entry`, which is left for the next.
