@@ -85,6 +85,11 @@ const cut_case cases[] = {
     {"copy, 4097 bytes, new target", false, {{"CHAT.T3", lines(4097, 'a')}}, {}, false},
     {"copy, two logs into two new targets", false,
      {{"CHAT.T3", "three\r\n"}, {"CHAT.T4", lines(4095, 'd')}}, {}, false},
+    {"copy, a batch of two logs into one old target, cut again", false,
+     {{"CHAT.3", "a\r\n"}, {"CHAT.T3", lines(4097, 'h')}}, {{"CLOG_3", old_bytes}}, true},
+    {"copy, a batch of three logs into two targets, one new", false,
+     {{"CHAT.3", "a\r\n"}, {"CHAT.4", lines(4095, 'i')}, {"CHAT.T3", "c\r\n"}},
+     {{"CLOG_4", old_bytes}}, false},
 };
 
 // One state made and run on, and what was wrong after.

@@ -48,6 +48,11 @@ const pair_case pair_cases[] = {
     {"copy, old target, first write fails", false, true, trouble::write_fails},
     {"copy, old target, a killed run's record to settle", false, true, trouble::left_record},
     {"move, a batch of two logs each, new target", true, false, trouble::none, true},
+    {"copy, a batch of two logs each, new target", false, false, trouble::none, true},
+    {"copy, a batch of two logs each, old target, first write fails", false, true,
+     trouble::write_fails, true},
+    {"copy, a batch of two logs each, old target, a killed run's record to settle", false, true,
+     trouble::left_record, true},
     {"move, a batch of two logs each, old target, first write fails", true, true,
      trouble::write_fails, true},
     {"move, a batch of two logs each, old target, a killed run's record to settle", true, true,
@@ -86,18 +91,20 @@ std::string check_pair(const pair_case& c, const seam_tree& s, const std::array<
   const std::string before = c.old_target ? old_bytes : "";
   const std::string target = read_or_none(s.tree, "c/LOGS/CLOG/CLOG_3");
   // Each log that went in once, in either order: in move mode all of them;
-  // in copy mode those of runs that succeeded, and a failed run's copy at
-  // most once (it may have failed after its copy, for another reason).
+  // in copy mode those of runs that succeeded, and each log of a failed
+  // run at most once (it may have failed after its copy, for another
+  // reason; in a batch, one log may fail and the other go in).
   bool once = false;
-  for (int failed_kept = 0; failed_kept < 4 && !once; ++failed_kept) {
+  const int count = c.batch ? 4 : 2;
+  for (int kept_ones = 0; kept_ones < 1 << count && !once; ++kept_ones) {
     std::vector<std::string> copies;
     bool possible = true;
-    for (int i = 0; i < 2; ++i) {
-      const bool kept = (failed_kept >> i & 1) != 0;
-      const bool succeeded = c.move || status[static_cast<std::size_t>(i)] == 0;
+    for (int j = 0; j < count; ++j) {
+      const auto run = static_cast<std::size_t>(j % 2);
+      const bool kept = (kept_ones >> j & 1) != 0;
+      const bool succeeded = c.move || status[run] == 0;
       if (succeeded && !kept) possible = false;
-      if (kept) copies.push_back(appended_copy(logs[static_cast<std::size_t>(i)]));
-      if (kept && c.batch) copies.push_back(appended_copy(second_logs[static_cast<std::size_t>(i)]));
+      if (kept) copies.push_back(appended_copy((j < 2 ? logs : second_logs)[run]));
     }
     once = possible && holds_each_once(target, before, copies);
   }

@@ -236,6 +236,7 @@ class batch_copy {
       return;
     }
     batch_record record;
+    record.run_dir = h_.run_dir_name();
     for (const copy_target& slot : targets_)
       record.targets.push_back({slot.out->host_name(), slot.dos, slot.out->identity(),
                                 slot.out->start(), slot.out->created()});
