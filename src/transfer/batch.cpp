@@ -8,6 +8,7 @@
 #include "text/texts.h"
 #include "transfer/append_stream.h"
 #include "transfer/append_steps.h"
+#include "transfer/batch_steps.h"
 #include "transfer/copy_batch.h"
 #include "transfer/intent_record.h"
 #include "transfer/log_removal.h"
@@ -88,13 +89,8 @@ class batch_move {
   }
 
  private:
-  void speak_for(batch_entry& entry) { held_.hold_for(entry.live ? nullptr : &entry.said); }
-
-  void failed(batch_entry& entry) {
-    entry.outcome = append_outcome{};
-    entry.done = true;
-    run_.any_failed = true;
-  }
+  void speak_for(batch_entry& entry) { logput::speak_for(held_, entry); }
+  void failed(batch_entry& entry) { fail_entry(run_, entry); }
 
   target_slot* slot_for(std::string_view dos) {
     for (target_slot& slot : targets_)
@@ -114,27 +110,19 @@ class batch_move {
       }
       if (logs_.size() == batch_max_logs || full_) return;
       started_ = true;
-      speak_for(entry);
-      h_.flush_out();
-      if (run_.record_kept) {
-        note(h_, appending(entry.source, entry.target), text::not_after_kept_record);
-        failed(entry);
-        continue;
-      }
+      if (!start_entry(run_, held_, entry)) continue;
       if (!admit(entry)) return;
     }
   }
 
   // False when the batch ends before `entry`, which is left for the next.
   bool admit(batch_entry& entry) {
-    host_error why;
-    auto in = h_.open_read(entry.source, why);
+    auto in = open_entry_log(h_, entry);
     if (!in) {
-      print_with_path(h_, text::cant_open_input, entry.source);
-      note(h_, entry.source, why.reason);
       failed(entry);
       return true;
     }
+    host_error why;
     // Counted before the log is held: another open of it would break our
     // own lease. A log changed since shows in its append's length.
     const std::uint64_t room = logs_.empty() ? batch_max_bytes : batch_max_bytes - bytes_;
@@ -159,9 +147,7 @@ class batch_move {
         failed(entry);
         return true;
       }
-    } else if (slot->out->identity() == in->identity()) {
-      print_with_path(h_, text::cant_open_output, entry.target);
-      note(h_, entry.target, text::target_is_log);
+    } else if (log_is_target(h_, *slot->out, *in, entry.target)) {
       failed(entry);
       return true;
     }
@@ -172,17 +158,15 @@ class batch_move {
       return true;
     }
     if (slot == nullptr) {
-      // Another run's lock is waited for only while this run holds no other.
       bool others_held = false;
-      if (const auto refused =
-              guard_target(run_, *in, out, entry.target, others_held, logs_.empty())) {
-        if (refused->busy) {
-          out->roll_back();
+      switch (lock_new_target(run_, *in, out, entry, logs_.empty(), others_held)) {
+        case target_lock::held:
+          break;
+        case target_lock::busy:
           return false;
-        }
-        if (out) take_back(run_, *out, entry.source, entry.target, *refused);
-        failed(entry);
-        return true;
+        case target_lock::refused:
+          failed(entry);
+          return true;
       }
       targets_.push_back({std::string(entry.target), std::move(out), others_held});
       slot = &targets_.back();
@@ -221,16 +205,12 @@ class batch_move {
       return;
     }
     batch_record record;
-    record.run_dir = h_.run_dir_name();
     for (const target_slot& slot : targets_)
-      record.targets.push_back({slot.out->host_name(), slot.dos, slot.out->identity(),
-                                slot.out->start(), slot.out->created()});
+      record.targets.push_back(recorded_target(*slot.out, slot.dos));
     for (const log_slot& log : logs_)
       record.logs.push_back({log.target, log.in->host_name(), log.entry->source,
                              log.in->identity(), log.length.value_or(0)});
-    host_error why;
-    if (!h_.save_intent(encode_batch(record), true, why))
-      note_once(run_, text::intent_record, why.reason + std::string(text::no_intent));
+    record_batch(run_, std::move(record), true);
   }
 
   // Takes `slot` back to `length`, its own bytes behind it only; once, as

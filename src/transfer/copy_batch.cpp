@@ -6,12 +6,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text/notes.h"
 #include "text/texts.h"
 #include "transfer/append_stream.h"
 #include "transfer/append_steps.h"
+#include "transfer/batch_steps.h"
 #include "transfer/intent_record.h"
 #include "transfer/target_guard.h"
 
@@ -128,13 +130,8 @@ class batch_copy {
   }
 
  private:
-  void speak_for(batch_entry& entry) { held_.hold_for(entry.live ? nullptr : &entry.said); }
-
-  void failed(batch_entry& entry) {
-    entry.outcome = append_outcome{};
-    entry.done = true;
-    run_.any_failed = true;
-  }
+  void speak_for(batch_entry& entry) { logput::speak_for(held_, entry); }
+  void failed(batch_entry& entry) { fail_entry(run_, entry); }
 
   copy_target* slot_for(std::string_view dos) {
     for (copy_target& slot : targets_)
@@ -156,13 +153,7 @@ class batch_copy {
       if (ended_) break;
       started_ = true;
       admitted = false;
-      speak_for(entry);
-      h_.flush_out();
-      if (run_.record_kept) {
-        note(h_, appending(entry.source, entry.target), text::not_after_kept_record);
-        failed(entry);
-        continue;
-      }
+      if (!start_entry(run_, held_, entry)) continue;
       if (!admit(entry, admitted)) break;
     }
     // The log read last may have been read as the signal came: it is
@@ -172,19 +163,14 @@ class batch_copy {
 
   // False when the batch ends before `entry`, which is left for the next.
   bool admit(batch_entry& entry, bool& admitted) {
-    host_error why;
-    auto opened = h_.open_read(entry.source, why);
+    auto opened = open_entry_log(h_, entry);
     if (!opened) {
-      print_with_path(h_, text::cant_open_input, entry.source);
-      note(h_, entry.source, why.reason);
       failed(entry);
       return true;
     }
     std::size_t index = 0;
     if (copy_target* slot = slot_for(entry.target)) {
-      if (slot->out->identity() == opened->identity()) {
-        print_with_path(h_, text::cant_open_output, entry.target);
-        note(h_, entry.target, text::target_is_log);
+      if (log_is_target(h_, *slot->out, *opened, entry.target)) {
         failed(entry);
         return true;
       }
@@ -195,17 +181,15 @@ class batch_copy {
         failed(entry);
         return true;
       }
-      // Another run's lock is waited for only while this run holds no other.
       bool others_held = false;
-      if (const auto refused =
-              guard_target(run_, *opened, out, entry.target, others_held, logs_.empty())) {
-        if (refused->busy) {
-          out->roll_back();
+      switch (lock_new_target(run_, *opened, out, entry, logs_.empty(), others_held)) {
+        case target_lock::held:
+          break;
+        case target_lock::busy:
           return false;
-        }
-        if (out) take_back(run_, *out, entry.source, entry.target, *refused);
-        failed(entry);
-        return true;
+        case target_lock::refused:
+          failed(entry);
+          return true;
       }
       index = targets_.size();
       targets_.push_back({std::string(entry.target), std::move(out), others_held});
@@ -236,16 +220,12 @@ class batch_copy {
       return;
     }
     batch_record record;
-    record.run_dir = h_.run_dir_name();
     for (const copy_target& slot : targets_)
-      record.targets.push_back({slot.out->host_name(), slot.dos, slot.out->identity(),
-                                slot.out->start(), slot.out->created()});
+      record.targets.push_back(recorded_target(*slot.out, slot.dos));
     for (const copy_log& log : logs_)
       record.logs.push_back(
           {log.target, log.in->host_name(), log.entry->source, log.in->identity(), log.length});
-    host_error why;
-    if (!h_.save_intent(encode_batch(record), false, why))
-      note_once(run_, text::intent_record, why.reason + std::string(text::no_intent));
+    record_batch(run_, std::move(record), false);
   }
 
   void copy(std::size_t i) {
