@@ -24,6 +24,7 @@
 #include "failing_calls.h"
 #include "host/posix/guards.h"
 #include "host/posix/host.h"
+#include "mapping/log_files.h"
 #include "test_support.h"
 #include "transfer/intent_record.h"
 #include "transfer/transfer.h"
@@ -638,6 +639,82 @@ TEST_F(MoveFaults, CallsCarriedOutButReportedAsFailedLoseAndRepeatNothing) {
         EXPECT_EQ(held, before + copy_of(log));
       }
       ::unlink(aside_path().c_str());
+    }
+    EXPECT_TRUE(reached_the_end);
+  }
+}
+
+// A copy batch of two logs into one target, through the planner, every
+// call failing once in turn, and carried out and then reported as failed:
+// each log stays as it was and is in the target once or not at all (or,
+// the record kept, once the next run has settled), a run without a
+// failure said has both, and every failure is said.
+TEST_F(MoveFaults, EveryFailingCallOfACopyBatchKeepsEachLogOnceAtMost) {
+  const std::string first = numbered_log(300);
+  const std::string second = numbered_log(5000);
+  struct sweep_case {
+    const char* name;
+    bool carry_out;
+    bool old_target;
+  };
+  const sweep_case cases[] = {
+      {"old target", false, true},
+      {"new target", false, false},
+      {"old target, calls carried out and reported as failed", true, true},
+  };
+  const craft_config config = testing::sample_config();
+  for (const sweep_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool reached_the_end = false;
+    for (int n = 1; !reached_the_end && n < 500; ++n) {
+      SCOPED_TRACE("call " + std::to_string(n));
+      tree_.write("c/WORK/CHAT.3", first);
+      tree_.write("c/WORK/CHAT.T3", second);
+      ::unlink(target_path().c_str());
+      if (c.old_target) tree_.write("c/LOGS/CLOG/CLOG_3", old_bytes);
+      const std::string before = c.old_target ? old_bytes : "";
+      testing::failing_calls calls;
+      calls.carry_out = c.carry_out;
+      calls.fail_at = {n};
+      bool failed = false;
+      bool settled = false;
+      std::size_t appended = 0;  // logs the run counts as copied
+      std::string err;
+      {
+        hooked_host h(calls);
+        run_state run{h, {1, 0}};
+        ::testing::internal::CaptureStderr();
+        {
+          transfer_planner planner(config, run);
+          for (const char* name : {"CHAT.3", "CHAT.T3"}) planner.add(name);
+        }
+        err = ::testing::internal::GetCapturedStderr();
+        failed = run.any_failed;
+        appended = run.counts.appended;
+        reached_the_end = calls.failed.empty();
+        if (record(h) != "") {
+          hooked_host next;
+          err += settle(next).err;
+          settled = true;
+        }
+      }
+      SCOPED_TRACE("failed:" + calls.failed + "; said: " + err);
+      EXPECT_EQ(tree_.read("c/WORK/CHAT.3"), first);
+      EXPECT_EQ(tree_.read("c/WORK/CHAT.T3"), second);
+      const std::string held = target().value_or("");
+      const std::string both = before + copy_of(first) + copy_of(second);
+      std::size_t copies = 0;
+      if (held == before + copy_of(first) || held == before + copy_of(second)) copies = 1;
+      if (held == both) copies = 2;
+      EXPECT_TRUE(copies != 0 || held == before) << held.size() << " bytes";
+      // What the run said it copied is there (settling takes back a batch's
+      // copies whatever the run said of them).
+      EXPECT_TRUE(settled || copies == appended) << copies << " copies, " << appended;
+      if (failed) {
+        EXPECT_EQ(err.rfind("logput: ", 0), 0u) << err;
+      } else {
+        EXPECT_EQ(held, both);
+      }
     }
     EXPECT_TRUE(reached_the_end);
   }
