@@ -88,23 +88,35 @@ class turn_calls : public windows_calls {
     }
   }
   BOOL list_dir(const wchar_t* dir,
-                const std::function<void(const wchar_t* name)>& each) override {
+                const std::function<void(const wchar_t* name, DWORD attributes)>& each) override {
     return call([&] { return windows_calls::list_dir(dir, each); });
   }
   BOOL delete_file(const wchar_t* path) override {
     return call([&] { return windows_calls::delete_file(path); });
   }
   DWORD file_attributes(const wchar_t* path) override {
-    if (t_.dead()) return INVALID_FILE_ATTRIBUTES;
-    DWORD attributes = INVALID_FILE_ATTRIBUTES;
-    call([&] {
-      attributes = windows_calls::file_attributes(path);
-      return TRUE;
-    });
-    return attributes;
+    return looked(INVALID_FILE_ATTRIBUTES, [&] { return windows_calls::file_attributes(path); });
   }
   BOOL current_directory(std::wstring& out) override {
     return call([&] { return windows_calls::current_directory(out); });
+  }
+  BOOL full_path(const wchar_t* path, std::wstring& out) override {
+    return call([&] { return windows_calls::full_path(path, out); });
+  }
+  BOOL final_path(HANDLE file, std::wstring& out) override {
+    return call([&] { return windows_calls::final_path(file, out); });
+  }
+  UINT drive_type(const wchar_t* root) override {
+    return looked(UINT{DRIVE_UNKNOWN}, [&] { return windows_calls::drive_type(root); });
+  }
+  BOOL make_dir(const wchar_t* path) override {
+    return call([&] { return windows_calls::make_dir(path); });
+  }
+  BOOL file_times(HANDLE file, FILETIME* written) override {
+    return call([&] { return windows_calls::file_times(file, written); });
+  }
+  DWORD file_type(HANDLE file) override {
+    return looked(DWORD{FILE_TYPE_UNKNOWN}, [&] { return windows_calls::file_type(file); });
   }
 
  private:
@@ -123,6 +135,18 @@ class turn_calls : public windows_calls {
     t_.after_call();
     ::SetLastError(code);
     return r;
+  }
+
+  // A call whose answer is no BOOL: `dead` once the run is killed.
+  template <typename T, typename F>
+  T looked(T dead, F f) {
+    if (t_.dead()) return dead;
+    T answer = dead;
+    call([&] {
+      answer = f();
+      return TRUE;
+    });
+    return answer;
   }
 
   turn_taker& t_;

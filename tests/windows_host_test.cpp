@@ -27,6 +27,7 @@
 #include "host/windows/host.h"
 #include "host/windows/text.h"
 #include "expected_texts.h"
+#include "seam_runs.h"
 #include "test_support.h"
 #include "text/texts.h"
 #include "transfer/intent_record.h"
@@ -1132,7 +1133,7 @@ class failing_windows_calls : public windows_calls {
     return !fails("lock", ERROR_INVALID_FUNCTION) && windows_calls::lock_byte(file, offset);
   }
   BOOL list_dir(const wchar_t* dir,
-                const std::function<void(const wchar_t* name)>& each) override {
+                const std::function<void(const wchar_t* name, DWORD attributes)>& each) override {
     return !fails("list", ERROR_ACCESS_DENIED) && windows_calls::list_dir(dir, each);
   }
   BOOL delete_file(const wchar_t* path) override {
@@ -1142,6 +1143,30 @@ class failing_windows_calls : public windows_calls {
   }
   BOOL current_directory(std::wstring& out) override {
     return !fails("cwd", ERROR_ACCESS_DENIED) && windows_calls::current_directory(out);
+  }
+  // Looks: they change nothing, so there is nothing to carry out.
+  DWORD file_attributes(const wchar_t* path) override {
+    if (fails("stat", ERROR_ACCESS_DENIED)) return INVALID_FILE_ATTRIBUTES;
+    return windows_calls::file_attributes(path);
+  }
+  UINT drive_type(const wchar_t* root) override {
+    return fails("stat", ERROR_ACCESS_DENIED) ? DRIVE_UNKNOWN : windows_calls::drive_type(root);
+  }
+  BOOL file_times(HANDLE file, FILETIME* written) override {
+    return !fails("stat", ERROR_ACCESS_DENIED) && windows_calls::file_times(file, written);
+  }
+  DWORD file_type(HANDLE file) override {
+    return fails("stat", ERROR_ACCESS_DENIED) ? FILE_TYPE_UNKNOWN : windows_calls::file_type(file);
+  }
+  BOOL full_path(const wchar_t* path, std::wstring& out) override {
+    return !fails("path", ERROR_ACCESS_DENIED) && windows_calls::full_path(path, out);
+  }
+  BOOL final_path(HANDLE file, std::wstring& out) override {
+    return !fails("path", ERROR_ACCESS_DENIED) && windows_calls::final_path(file, out);
+  }
+  BOOL make_dir(const wchar_t* path) override {
+    if (fails("mkdir", ERROR_ACCESS_DENIED)) return carried([&] { windows_calls::make_dir(path); });
+    return windows_calls::make_dir(path);
   }
 
  private:
@@ -1257,6 +1282,10 @@ TEST_F(WindowsTransferTest, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
       SCOPED_TRACE("failed:" + calls.failed);
       const std::string appended = before.value_or("") + "\r\n" + testing::byte_loop_repair(log);
       const bool log_kept = tree_.exists("c/WORK/CHAT.T3");
+      // A failed look of the lookup that it finds its way around (another
+      // look, the folder's listing): then the whole move, unsaid.
+      const bool looked_around =
+          calls.failed == " stat" || calls.failed == " list" || calls.failed == " path";
       if (succeeded || (r.err.empty() && !r.any_failed)) {
         // No failure, or one that does no harm: the close of the log after
         // everything was read, or (in move mode) the deletion of the log,
@@ -1265,7 +1294,7 @@ TEST_F(WindowsTransferTest, EveryFailingCallLeavesTargetAndLogAsTheyWere) {
         if (log_kept) {
           EXPECT_EQ(tree_.read("c/WORK/CHAT.T3"), log);
         }
-        if (succeeded) {
+        if (succeeded || looked_around) {
           EXPECT_EQ(log_kept, !c.move);
         }
         EXPECT_EQ(r.out + r.err, "");
@@ -1396,6 +1425,42 @@ TEST_F(WindowsTransferTest, FailedRollBackIsReported) {
         EXPECT_NE(target_bytes(), before);
       }
     }
+  }
+}
+
+// Every file call of a whole move fails once, in turn: the lookups of
+// CRAFT.DAT, the folders and the log, the scan, the append, the deletion.
+// A run that ends well has moved the log whole; so has one whose failed
+// look the lookup found its way around. Whatever failed, the next ordinary
+// run leaves the log's bytes in the target once, behind the old ones.
+TEST(WindowsWholeRunTest, EveryFailingCallOfAMoveIsMadeGoodByTheNextRun) {
+  const std::string log = "first line\r\nsecond\r\r\n";
+  for (const bool old_target : {false, true}) {
+    SCOPED_TRACE(old_target ? "old target" : "new target");
+    const std::string moved = (old_target ? "old\r\n" : "") + testing::appended_copy(log);
+    bool succeeded = false;
+    for (int n = 1; !succeeded && n < 1000; ++n) {
+      SCOPED_TRACE("call " + std::to_string(n));
+      testing::seam_tree s;
+      s.tree.write("c/WORK/CHAT.T3", log);
+      if (old_target) s.tree.write("c/LOGS/CLOG/CLOG_3", "old\r\n");
+      failing_windows_calls calls;
+      calls.fail_at = {n};
+      const int status = testing::run_in_process(calls, s.path("c/WORK"), true);
+      succeeded = calls.failed.empty();
+      SCOPED_TRACE("failed:" + calls.failed + ", status " + std::to_string(status));
+      const bool looked =
+          calls.failed == " stat" || calls.failed == " list" || calls.failed == " path";
+      if (succeeded || (looked && status == 0)) {
+        EXPECT_FALSE(s.tree.exists("c/WORK/CHAT.T3"));
+        EXPECT_EQ(s.tree.read("c/LOGS/CLOG/CLOG_3"), moved);
+      }
+      EXPECT_EQ(testing::run_in_process(system_windows_calls(), s.path("c/WORK"), true), 0);
+      EXPECT_FALSE(s.tree.exists("c/WORK/CHAT.T3"));
+      EXPECT_EQ(s.tree.exists("c/LOGS/CLOG/CLOG_3") ? s.tree.read("c/LOGS/CLOG/CLOG_3") : "",
+                moved);
+    }
+    EXPECT_TRUE(succeeded);
   }
 }
 

@@ -56,8 +56,8 @@ BOOL windows_calls::lock_byte(HANDLE file, std::uint64_t offset) {
   return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
 }
 
-BOOL windows_calls::list_dir(const wchar_t* dir,
-                             const std::function<void(const wchar_t* name)>& each) {
+BOOL windows_calls::list_dir(
+    const wchar_t* dir, const std::function<void(const wchar_t* name, DWORD attributes)>& each) {
   std::wstring pattern(dir);
   if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
   pattern += L'*';
@@ -67,7 +67,7 @@ BOOL windows_calls::list_dir(const wchar_t* dir,
   if (find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
   BOOL whole = TRUE;
   for (;;) {
-    each(entry.cFileName);
+    each(entry.cFileName, entry.dwFileAttributes);
     if (!::FindNextFileW(find, &entry)) {
       whole = ::GetLastError() == ERROR_NO_MORE_FILES;
       break;
@@ -95,6 +95,43 @@ BOOL windows_calls::current_directory(std::wstring& out) {
     size = n;
   }
 }
+
+BOOL windows_calls::full_path(const wchar_t* path, std::wstring& out) {
+  for (DWORD size = MAX_PATH;;) {
+    out.assign(size, L'\0');
+    const DWORD n = ::GetFullPathNameW(path, size, out.data(), nullptr);
+    if (n == 0) return FALSE;
+    if (n < size) {
+      out.resize(n);
+      return TRUE;
+    }
+    size = n;
+  }
+}
+
+BOOL windows_calls::final_path(HANDLE file, std::wstring& out) {
+  for (DWORD size = MAX_PATH;;) {
+    out.assign(size, L'\0');
+    const DWORD n =
+        ::GetFinalPathNameByHandleW(file, out.data(), size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return FALSE;
+    if (n < size) {
+      out.resize(n);
+      return TRUE;
+    }
+    size = n;
+  }
+}
+
+UINT windows_calls::drive_type(const wchar_t* root) { return ::GetDriveTypeW(root); }
+
+BOOL windows_calls::make_dir(const wchar_t* path) { return ::CreateDirectoryW(path, nullptr); }
+
+BOOL windows_calls::file_times(HANDLE file, FILETIME* written) {
+  return ::GetFileTime(file, nullptr, nullptr, written);
+}
+
+DWORD windows_calls::file_type(HANDLE file) { return ::GetFileType(file); }
 
 windows_calls& system_windows_calls() {
   static windows_calls calls;

@@ -402,8 +402,8 @@ std::optional<handle_facts> facts_of(HANDLE handle, windows_calls& calls) {
   return facts;
 }
 
-bool is_plain_file(HANDLE handle, const handle_facts& facts) {
-  return ::GetFileType(handle) == FILE_TYPE_DISK &&
+bool is_plain_file(HANDLE handle, const handle_facts& facts, windows_calls& calls) {
+  return calls.file_type(handle) == FILE_TYPE_DISK &&
          (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -420,7 +420,7 @@ std::unique_ptr<input_file> open_windows_input(const std::wstring& path, windows
     why = last_error();
     return nullptr;
   }
-  if (!is_plain_file(h.get(), *facts)) {
+  if (!is_plain_file(h.get(), *facts, calls)) {
     why = not_plain(*facts);
     return nullptr;
   }
@@ -455,7 +455,7 @@ std::unique_ptr<output_file> open_windows_output(const std::wstring& path, bool 
   };
   const auto facts = facts_of(keep.get(), calls);
   if (!facts) return refuse(last_error());
-  if (!is_plain_file(keep.get(), *facts)) return refuse(not_plain(*facts));
+  if (!is_plain_file(keep.get(), *facts, calls)) return refuse(not_plain(*facts));
   // The read-only attribute holds even where the system would let this
   // user write.
   if (!created && (facts->attributes & FILE_ATTRIBUTE_READONLY) != 0)

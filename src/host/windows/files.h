@@ -29,10 +29,9 @@ struct handle_facts {
   std::uint64_t size = 0;
   DWORD attributes = 0;
 };
-std::optional<handle_facts> facts_of(HANDLE handle,
-                                    windows_calls& calls = system_windows_calls());
+std::optional<handle_facts> facts_of(HANDLE handle, windows_calls& calls);
 // A plain file on a disk: no directory, no device ("NUL", "CON").
-bool is_plain_file(HANDLE handle, const handle_facts& facts);
+bool is_plain_file(HANDLE handle, const handle_facts& facts, windows_calls& calls);
 
 // Read from `offset`; `size`, when given, set to the file's length.
 std::unique_ptr<input_file> open_windows_input(const std::wstring& path, windows_calls& calls,

@@ -60,7 +60,7 @@ guard_result lock_exclusive(windows_calls& calls, HANDLE file, bool wait, host_e
   }
 }
 
-std::optional<std::wstring> intent_record_path(host_error& why, bool make) {
+std::optional<std::wstring> intent_record_path(windows_calls& calls, host_error& why, bool make) {
   wchar_t base[MAX_PATH];
   const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", base, MAX_PATH);
   if (n == 0 || n >= MAX_PATH || !is_absolute(std::wstring_view(base, n))) {
@@ -68,21 +68,21 @@ std::optional<std::wstring> intent_record_path(host_error& why, bool make) {
     return std::nullopt;
   }
   const std::wstring dir = std::wstring(base, n) + L"\\logput";
-  if (make && !::CreateDirectoryW(dir.c_str(), nullptr) &&
+  if (make && !calls.make_dir(dir.c_str()) &&
       ::GetLastError() != ERROR_ALREADY_EXISTS) {
     why = last_error();
     why.reason = wide_to_cp932_lossy(dir) + ": " + why.reason;
     return std::nullopt;
   }
-  const HANDLE here = ::CreateFileW(L".", FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE here = calls.create_file(L".", FILE_READ_ATTRIBUTES, share_all, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS);
   if (here == INVALID_HANDLE_VALUE) {
     why = last_error();
     return std::nullopt;
   }
-  const auto facts = facts_of(here);
+  const auto facts = facts_of(here, calls);
   if (!facts) why = last_error();
-  ::CloseHandle(here);
+  calls.close(here);
   if (!facts) return std::nullopt;
   return dir + L"\\" + record_file_name(facts->id);
 }

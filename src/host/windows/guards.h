@@ -50,7 +50,8 @@ guard_result lock_folder_run(windows_calls& calls, const std::wstring& path, HAN
 // missing; out of any folder the scan or a DOS program sees; the folder
 // made when missing, if `make`. nullopt, `why` set, when there is no such
 // place.
-std::optional<std::wstring> intent_record_path(host_error& why, bool make = true);
+std::optional<std::wstring> intent_record_path(windows_calls& calls, host_error& why,
+                                               bool make = true);
 // The name of the record file of the folder whose identity is `dir`.
 std::wstring record_file_name(const file_identity& dir);
 

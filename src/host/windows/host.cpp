@@ -34,7 +34,9 @@ windows_host::windows_host(HANDLE out, HANDLE err, windows_calls& calls)
     : system_host(std::tuple(out), std::tuple(err)),
       calls_(calls),
       intents_(calls),
-      others_(calls) {}
+      others_(calls) {
+  lookup_.use_calls(calls);
+}
 
 windows_host::~windows_host() {
   // A record file left empty goes with the run that held its lock.
@@ -87,7 +89,7 @@ std::unique_ptr<output_file> windows_host::open_append(std::string_view dos_path
 
 intent_file* windows_host::intents(host_error& why) {
   if (intents_.is_open()) return &intents_;
-  const auto path = intent_record_path(why);
+  const auto path = intent_record_path(calls_, why);
   if (!path || !intents_.open(*path, why)) return nullptr;
   others_.join(*path);
   return &intents_;
@@ -169,19 +171,19 @@ path_facts windows_host::examine(std::string_view dos_path) {
   lookup_failure why;
   const auto where = lookup_.resolve(dos_path, false, &why);
   if (!where) return examined(why);
-  const DWORD attributes = ::GetFileAttributesW(where->host_path.c_str());
+  const DWORD attributes = calls_.file_attributes(where->host_path.c_str());
   entry_kind kind = entry_kind::nothing;
   std::optional<handle_facts> seen;
   FILETIME written{};
   if (where->exists && attributes != INVALID_FILE_ATTRIBUTES) {
     kind = entry_kind::directory;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      const HANDLE h = ::CreateFileW(where->host_path.c_str(), FILE_READ_ATTRIBUTES, share_all,
-                                     nullptr, OPEN_EXISTING, 0, nullptr);
-      if (h != INVALID_HANDLE_VALUE) seen = facts_of(h);
-      kind = seen && is_plain_file(h, *seen) ? entry_kind::file : entry_kind::other;
-      if (kind == entry_kind::file) ::GetFileTime(h, nullptr, nullptr, &written);
-      if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+      const HANDLE h = calls_.create_file(where->host_path.c_str(), FILE_READ_ATTRIBUTES,
+                                          share_all, OPEN_EXISTING, 0);
+      if (h != INVALID_HANDLE_VALUE) seen = facts_of(h, calls_);
+      kind = seen && is_plain_file(h, *seen, calls_) ? entry_kind::file : entry_kind::other;
+      if (kind == entry_kind::file) calls_.file_times(h, &written);
+      if (h != INVALID_HANDLE_VALUE) calls_.close(h);
     }
   }
   // Whether the folder's access list lets this user delete shows only when

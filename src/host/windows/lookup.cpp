@@ -17,14 +17,9 @@ namespace logput {
 
 namespace {
 
-std::wstring full_path(const std::wstring& path) {
-  const DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return path;
-  std::wstring out(n, L'\0');
-  const DWORD m = ::GetFullPathNameW(path.c_str(), n, out.data(), nullptr);
-  if (m == 0 || m >= n) return path;
-  out.resize(m);
-  return out;
+std::wstring full_path(windows_calls& calls, const std::wstring& path) {
+  std::wstring out;
+  return calls.full_path(path.c_str(), out) ? out : path;
 }
 
 std::wstring without_trailing_backslash(std::wstring path) {
@@ -35,21 +30,14 @@ std::wstring without_trailing_backslash(std::wstring path) {
 
 // The path with links and junctions seen through, "\\?\" left off; the
 // full path when the system cannot tell.
-std::wstring final_path(const std::wstring& path) {
-  const HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return without_trailing_backslash(full_path(path));
-  std::wstring out(MAX_PATH, L'\0');
-  DWORD n = ::GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()),
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (n >= out.size()) {
-    out.resize(n);
-    n = ::GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()),
-                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  }
-  ::CloseHandle(h);
-  if (n == 0 || n >= out.size()) return without_trailing_backslash(full_path(path));
-  out.resize(n);
+std::wstring final_path(windows_calls& calls, const std::wstring& path) {
+  const HANDLE h = calls.create_file(path.c_str(), FILE_READ_ATTRIBUTES, share_all,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return without_trailing_backslash(full_path(calls, path));
+  std::wstring out;
+  const bool found = calls.final_path(h, out);
+  calls.close(h);
+  if (!found) return without_trailing_backslash(full_path(calls, path));
   if (out.starts_with(L"\\\\?\\UNC\\")) {
     out = L"\\" + out.substr(7);
   } else if (out.starts_with(L"\\\\?\\")) {
@@ -100,23 +88,21 @@ bool usable_name(std::wstring_view name) {
   });
 }
 
-bool is_directory(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+bool is_directory(windows_calls& calls, const std::wstring& path) {
+  const DWORD attributes = calls.file_attributes(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // A directory entry the scan hands on: a plain file, or a link to one; not
 // hidden.
-bool listed_entry(const WIN32_FIND_DATAW& entry) {
-  const DWORD attributes = entry.dwFileAttributes;
+bool listed_entry(windows_calls& calls, const wchar_t* name, DWORD attributes) {
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN)) != 0) return false;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
-  const HANDLE h = ::CreateFileW(entry.cFileName, FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
+  const HANDLE h = calls.create_file(name, FILE_READ_ATTRIBUTES, share_all, OPEN_EXISTING, 0);
   if (h == INVALID_HANDLE_VALUE) return false;  // a dangling link
-  const auto facts = facts_of(h);
-  const bool plain = facts && is_plain_file(h, *facts);
-  ::CloseHandle(h);
+  const auto facts = facts_of(h, calls);
+  const bool plain = facts && is_plain_file(h, *facts, calls);
+  calls.close(h);
   return plain;
 }
 
@@ -169,7 +155,7 @@ std::optional<std::wstring> windows_lookup::drive_root(char letter, host_error& 
   if (root) return mapped_root(letter, *root, why);
   std::wstring windows_drive = L"A:\\";
   windows_drive[0] = static_cast<wchar_t>(letter);
-  if (::GetDriveTypeW(windows_drive.c_str()) != DRIVE_NO_ROOT_DIR) return windows_drive;
+  if (calls_->drive_type(windows_drive.c_str()) != DRIVE_NO_ROOT_DIR) return windows_drive;
   why = {ENOENT, drive_not_mapped(letter, text::drive_not_mapped_nor_pc,
                                   text::drive_not_mapped_nor_pc_end)};
   return std::nullopt;
@@ -184,23 +170,23 @@ std::optional<std::wstring> windows_lookup::mapped_root(char letter, const std::
     why = {EINVAL, drive_relative(letter, shown, text::drive_relative_end_windows)};
     return std::nullopt;
   }
-  const DWORD attributes = ::GetFileAttributesW(root.c_str());
+  const DWORD attributes = calls_->file_attributes(root.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     const bool missing = attributes == INVALID_FILE_ATTRIBUTES;
     why = {missing ? ENOENT : ENOTDIR,
            drive_names(letter, shown, missing ? text::drive_missing : text::drive_no_directory)};
     return std::nullopt;
   }
-  return full_path(root);
+  return full_path(*calls_, root);
 }
 
 std::optional<windows_lookup::current_place> windows_lookup::where_am_i() {
   current_place here;
-  here.cwd = final_path(L".");
-  if (!is_directory(here.cwd)) return std::nullopt;
+  here.cwd = final_path(*calls_, L".");
+  if (!is_directory(*calls_, here.cwd)) return std::nullopt;
   drive_table<std::wstring> finals;
   for (std::size_t i = 0; i < drive_count; ++i) {
-    if (drives_[i] && is_absolute(*drives_[i])) finals[i] = final_path(*drives_[i]);
+    if (drives_[i] && is_absolute(*drives_[i])) finals[i] = final_path(*calls_, *drives_[i]);
   }
   here.letter = nearest_mapped_root(
       [&](char letter) { return finals[drive_index(letter)] ? &*finals[drive_index(letter)] : nullptr; },
@@ -232,7 +218,7 @@ bool windows_lookup::current_dir_within(std::string_view dos_path) {
   const auto where = resolve(dos_path, true, nullptr);
   if (!where || !where->exists) return false;
   const auto here = where_am_i();
-  return here && at_or_below(here->cwd, final_path(where->host_path));
+  return here && at_or_below(here->cwd, final_path(*calls_, where->host_path));
 }
 
 std::optional<windows_path> windows_lookup::resolve(std::string_view dos_path, bool directory,
@@ -280,7 +266,7 @@ std::optional<windows_path> windows_lookup::resolve(std::string_view dos_path, b
     if (!name) return step::refused;
     const std::wstring path = join(dir, *name);
     // A file on the way leaves the path naming nothing, as on DOS.
-    if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return step::missing;
+    if (calls_->file_attributes(path.c_str()) == INVALID_FILE_ATTRIBUTES) return step::missing;
     dir = path;
     return step::entered;
   };
@@ -294,7 +280,7 @@ std::optional<windows_path> windows_lookup::resolve(std::string_view dos_path, b
     const auto name = windows_name(names.size() - 1);
     if (!name) return std::nullopt;
     dir = join(dir, *name);
-    const DWORD attributes = ::GetFileAttributesW(dir.c_str());
+    const DWORD attributes = calls_->file_attributes(dir.c_str());
     out.exists = attributes != INVALID_FILE_ATTRIBUTES &&
                  (!directory || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
   }
@@ -303,32 +289,18 @@ std::optional<windows_path> windows_lookup::resolve(std::string_view dos_path, b
 }
 
 std::optional<std::vector<std::string>> windows_lookup::list_current_dir() {
-  WIN32_FIND_DATAW entry{};
-  const HANDLE find =
-      ::FindFirstFileExW(L"*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};
-    return std::nullopt;
-  }
   std::vector<std::pair<std::wstring, scan_entry>> files;  // by host name
-  bool failed = false;
-  for (;;) {
-    if (listed_entry(entry)) {
-      const std::wstring name = entry.cFileName;
-      if (const auto view = dos_view_of(name)) {
-        // Only a folder that tells case apart holds two files of one DOS
-        // name; the name opens the one it is created under, else the first.
-        const bool exact = cp932_to_wide(*view) == name;
-        files.emplace_back(name, scan_entry{*view, dos_form(name), exact});
-      }
+  const bool whole = calls_->list_dir(L".", [&](const wchar_t* entry, DWORD attributes) {
+    if (!listed_entry(*calls_, entry, attributes)) return;
+    const std::wstring name = entry;
+    if (const auto view = dos_view_of(name)) {
+      // Only a folder that tells case apart holds two files of one DOS
+      // name; the name opens the one it is created under, else the first.
+      const bool exact = cp932_to_wide(*view) == name;
+      files.emplace_back(name, scan_entry{*view, dos_form(name), exact});
     }
-    if (!::FindNextFileW(find, &entry)) {
-      failed = ::GetLastError() != ERROR_NO_MORE_FILES;
-      break;
-    }
-  }
-  ::FindClose(find);
-  if (failed) return std::nullopt;
+  });
+  if (!whole) return std::nullopt;
 
   std::sort(files.begin(), files.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -341,7 +313,7 @@ std::optional<std::vector<std::string>> windows_lookup::list_current_dir() {
   }
   std::vector<scan_entry> entries;
   for (auto& [name, file] : files) entries.push_back(std::move(file));
-  scan_result scan = group_scan(std::move(entries), dos_form(final_path(L".")));
+  scan_result scan = group_scan(std::move(entries), dos_form(final_path(*calls_, L".")));
   for (const std::string& warning : scan.warnings) note_line_once(notes_, warned_, warning);
   return std::move(scan.names);
 }

@@ -13,6 +13,7 @@
 #include "host/drives.h"
 #include "host/host.h"
 #include "host/path_walk.h"
+#include "host/windows/calls.h"
 #include "text/notes.h"
 
 namespace logput {
@@ -33,6 +34,8 @@ class windows_lookup {
  public:
   // Takes the drive variables from the environment; warnings go to `notes`.
   explicit windows_lookup(host& notes);
+  // Its looks at the file system go through `calls` from now on.
+  void use_calls(windows_calls& calls) { calls_ = &calls; }
 
   // The host path a DOS path names; nullopt when its drive is neither
   // mapped nor a drive of this PC, a directory on the way is missing or a
@@ -63,6 +66,7 @@ class windows_lookup {
   std::optional<current_place> where_am_i();
 
   host& notes_;
+  windows_calls* calls_ = &system_windows_calls();
   said_notes warned_;  // each warning once a run
   drive_table<std::wstring> drives_;  // folders, as given
   std::map<std::string, std::wstring> listed_;  // the last scan's names and their files

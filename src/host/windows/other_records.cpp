@@ -128,7 +128,7 @@ bool other_record_store::list_again(host_error& why) {
   const auto now = token();
   listed_.clear();
   listed_at_.reset();
-  if (!calls_.list_dir(dir_.c_str(), [&](const wchar_t* name) {
+  if (!calls_.list_dir(dir_.c_str(), [&](const wchar_t* name, DWORD) {
         if (is_record_name(name) && own_ != name) listed_.emplace_back(name);
       })) {
     const DWORD code = ::GetLastError();

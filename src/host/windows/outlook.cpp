@@ -12,12 +12,12 @@ namespace {
 
 // Empty when the file can be opened so, else the system's words; a sharing
 // violation sets `shared_out`.
-std::string refused_open(const std::wstring& path, DWORD access, DWORD share, DWORD flags,
-                         bool* shared_out = nullptr) {
-  const HANDLE h = ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+std::string refused_open(windows_calls& calls, const std::wstring& path, DWORD access,
+                         DWORD share, DWORD flags, bool* shared_out = nullptr) {
+  const HANDLE h =
+      calls.create_file(path.c_str(), access, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags);
   if (h != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(h);
+    calls.close(h);
     return {};
   }
   const DWORD code = ::GetLastError();
@@ -38,18 +38,19 @@ path_outlook windows_host::look_ahead(std::string_view dos_path) {
   if (ahead.facts.kind == what::nothing) {
     std::wstring dir = path.substr(0, path.find_last_of(L'\\'));
     if (dir.size() == 2) dir += L'\\';  // "D:" is the current folder of D:, not its root
-    ahead.cannot_write = refused_open(dir, FILE_ADD_FILE, share_all, FILE_FLAG_BACKUP_SEMANTICS);
+    ahead.cannot_write =
+        refused_open(calls_, dir, FILE_ADD_FILE, share_all, FILE_FLAG_BACKUP_SEMANTICS);
     ahead.write_by_directory = !ahead.cannot_write.empty();
     return ahead;
   }
   const bool read_only = ahead.facts.read_only;
-  ahead.cannot_read = refused_open(path, GENERIC_READ, share_all, 0);
+  ahead.cannot_read = refused_open(calls_, path, GENERIC_READ, share_all, 0);
   ahead.cannot_write = read_only ? std::string(text::is_read_only)
-                                 : refused_open(path, FILE_APPEND_DATA, share_all, 0);
+                                 : refused_open(calls_, path, FILE_APPEND_DATA, share_all, 0);
   // As a move holds the log: a program that has it open to write, or
   // without letting it be deleted, keeps it from being moved.
   bool shared = false;
-  const std::string held = refused_open(path, GENERIC_READ | DELETE,
+  const std::string held = refused_open(calls_, path, GENERIC_READ | DELETE,
                                         FILE_SHARE_READ | FILE_SHARE_DELETE,
                                         FILE_FLAG_OPEN_REPARSE_POINT, &shared);
   ahead.in_use = shared;
@@ -62,7 +63,7 @@ path_outlook windows_host::look_ahead(std::string_view dos_path) {
 }
 
 std::optional<std::string> windows_host::peek_intent(host_error& why) {
-  const auto path = intent_record_path(why, false);
+  const auto path = intent_record_path(calls_, why, false);
   if (!path) return std::nullopt;
   intent_file record(calls_);
   if (!record.open_to_read(*path, why)) return std::nullopt;
