@@ -2,6 +2,26 @@
 
 namespace logput {
 
+namespace {
+
+// `out` filled by `get(buffer, size)`, which returns the length it wrote,
+// the size it needs when that is more, or 0 when it fails.
+template <typename Get>
+BOOL grown(std::wstring& out, Get get) {
+  for (DWORD size = MAX_PATH;;) {
+    out.assign(size, L'\0');
+    const DWORD n = get(out.data(), size);
+    if (n == 0) return FALSE;
+    if (n < size) {
+      out.resize(n);
+      return TRUE;
+    }
+    size = n;
+  }
+}
+
+}  // namespace
+
 HANDLE windows_calls::create_file(const wchar_t* path, DWORD access, DWORD share,
                                   DWORD disposition, DWORD flags) {
   return ::CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
@@ -84,43 +104,19 @@ BOOL windows_calls::delete_file(const wchar_t* path) { return ::DeleteFileW(path
 DWORD windows_calls::file_attributes(const wchar_t* path) { return ::GetFileAttributesW(path); }
 
 BOOL windows_calls::current_directory(std::wstring& out) {
-  for (DWORD size = MAX_PATH;;) {
-    out.assign(size, L'\0');
-    const DWORD n = ::GetCurrentDirectoryW(size, out.data());
-    if (n == 0) return FALSE;
-    if (n < size) {
-      out.resize(n);
-      return TRUE;
-    }
-    size = n;
-  }
+  return grown(out, [](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
 }
 
 BOOL windows_calls::full_path(const wchar_t* path, std::wstring& out) {
-  for (DWORD size = MAX_PATH;;) {
-    out.assign(size, L'\0');
-    const DWORD n = ::GetFullPathNameW(path, size, out.data(), nullptr);
-    if (n == 0) return FALSE;
-    if (n < size) {
-      out.resize(n);
-      return TRUE;
-    }
-    size = n;
-  }
+  return grown(out, [&](wchar_t* buffer, DWORD size) {
+    return ::GetFullPathNameW(path, size, buffer, nullptr);
+  });
 }
 
 BOOL windows_calls::final_path(HANDLE file, std::wstring& out) {
-  for (DWORD size = MAX_PATH;;) {
-    out.assign(size, L'\0');
-    const DWORD n =
-        ::GetFinalPathNameByHandleW(file, out.data(), size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return FALSE;
-    if (n < size) {
-      out.resize(n);
-      return TRUE;
-    }
-    size = n;
-  }
+  return grown(out, [&](wchar_t* buffer, DWORD size) {
+    return ::GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
 }
 
 UINT windows_calls::drive_type(const wchar_t* root) { return ::GetDriveTypeW(root); }
