@@ -92,12 +92,6 @@ class batch_move {
   void speak_for(batch_entry& entry) { logput::speak_for(held_, entry); }
   void failed(batch_entry& entry) { fail_entry(run_, entry); }
 
-  target_slot* slot_for(std::string_view dos) {
-    for (target_slot& slot : targets_)
-      if (slot.dos == dos) return &slot;
-    return nullptr;
-  }
-
   // Admits the entries in order until a cap, a busy lock or an interruption
   // ends the batch.
   void open_all(std::span<batch_entry> entries) {
@@ -139,7 +133,7 @@ class batch_move {
       full_ = true;  // a log this large goes alone
       counted.reset();
     }
-    target_slot* slot = slot_for(entry.target);
+    target_slot* slot = slot_named(targets_, entry.target);
     std::unique_ptr<append_target> out;
     if (slot == nullptr) {
       out = open_target(run_, *in, entry.target);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 #include "transfer/batch.h"
@@ -19,6 +20,14 @@ namespace logput {
 void speak_for(held_output_host& held, batch_entry& entry);
 // `entry` failed: its outcome and the run's status say so.
 void fail_entry(run_state& run, batch_entry& entry);
+
+// The slot of the batch's target `dos`; null when the batch holds none yet.
+template <typename Slot>
+Slot* slot_named(std::vector<Slot>& slots, std::string_view dos) {
+  for (Slot& slot : slots)
+    if (slot.dos == dos) return &slot;
+  return nullptr;
+}
 
 // Starts `entry`: what was listed goes out first; once a record stays for
 // the next run, no append starts (said, the entry failed: false).

@@ -133,12 +133,6 @@ class batch_copy {
   void speak_for(batch_entry& entry) { logput::speak_for(held_, entry); }
   void failed(batch_entry& entry) { fail_entry(run_, entry); }
 
-  copy_target* slot_for(std::string_view dos) {
-    for (copy_target& slot : targets_)
-      if (slot.dos == dos) return &slot;
-    return nullptr;
-  }
-
   // Admits the entries in order until a cap, a busy lock, a log not
   // counted or an interruption ends the batch.
   void admit_all(std::span<batch_entry> entries) {
@@ -169,7 +163,7 @@ class batch_copy {
       return true;
     }
     std::size_t index = 0;
-    if (copy_target* slot = slot_for(entry.target)) {
+    if (copy_target* slot = slot_named(targets_, entry.target)) {
       if (log_is_target(h_, *slot->out, *opened, entry.target)) {
         failed(entry);
         return true;
