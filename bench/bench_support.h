@@ -79,16 +79,17 @@ inline std::string which(const std::string& name) {
   die("cannot find " + name);
 }
 
-// How many fsync, fdatasync, sync_file_range and syncfs calls one run of
-// `argv` makes, counted by strace (-1 when strace is not installed); the
-// run is checked as run() checks it.
+// How many fsync, fdatasync and syncfs calls one run of `argv` makes,
+// counted by strace (-1 when strace is not installed); the run is checked
+// as run() checks it. sync_file_range is not counted: only started
+// write-back, it makes nothing durable.
 inline long count_syncs(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                         const std::string& cwd, const std::string& scratch) {
   const std::string strace = "/usr/bin/strace";
   if (::access(strace.c_str(), X_OK) != 0) return -1;
   const std::string report = scratch + "/strace-syncs.txt";
   std::vector<std::string> traced = {strace, "-f", "-qq", "-c", "-o", report,
-                                     "-e", "trace=fsync,fdatasync,sync_file_range,syncfs", "--"};
+                                     "-e", "trace=fsync,fdatasync,syncfs", "--"};
   traced.insert(traced.end(), argv.begin(), argv.end());
   run(traced, env, cwd, "/dev/null");
   FILE* in = std::fopen(report.c_str(), "r");

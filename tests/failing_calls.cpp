@@ -141,6 +141,11 @@ int failing_calls::fsync(int fd) {
   return posix_calls::fsync(fd);
 }
 
+int failing_calls::start_writeback(int fd) {
+  if (fails(call::sync, EIO)) return failed_call([&] { posix_calls::start_writeback(fd); });
+  return posix_calls::start_writeback(fd);
+}
+
 int failing_calls::close(int fd) {
   const std::string path(path_of(fd));
   opened_.erase(fd);

@@ -60,6 +60,7 @@ class failing_calls : public posix_calls {
   void* mmap_writable(std::size_t length, int fd) override;
   int fdatasync(int fd) override;
   int fsync(int fd) override;
+  int start_writeback(int fd) override;
   int close(int fd) override;
   int ftruncate(int fd, off_t length) override;
   int unlink(const char* path) override;

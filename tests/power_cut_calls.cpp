@@ -441,6 +441,11 @@ int power_cut_calls::fsync(int fd) {
   return 0;
 }
 
+int power_cut_calls::start_writeback(int fd) {
+  mark("start_writeback");
+  return posix_calls::start_writeback(fd);
+}
+
 int power_cut_calls::close(int fd) {
   mark("close");
   const auto f = open_.find(fd);

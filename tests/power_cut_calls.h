@@ -99,6 +99,9 @@ class power_cut_calls : public posix_calls {
   void* mmap_writable(std::size_t length, int fd) override;
   int fdatasync(int fd) override;
   int fsync(int fd) override;
+  // Starts write-back: nothing more is durable for it, but a cut may fall
+  // right after it.
+  int start_writeback(int fd) override;
   int close(int fd) override;
   int ftruncate(int fd, off_t length) override;
   int unlink(const char* path) override;

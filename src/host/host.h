@@ -139,6 +139,11 @@ class output_file {
   // too, where a new name needs it (a sync of its directory).
   virtual bool sync_data() = 0;
   virtual bool sync_name() = 0;
+  // Starts putting what was written on stable storage, without waiting and
+  // without saying whether it will get there (sync_data says that): a batch
+  // starts every target's before it syncs the first, so that the syncs
+  // share the file system's journal commits instead of one each.
+  virtual void start_sync() {}
   // Closes it, every failure said; after one, no descriptor is left
   // (is_open), and reopen opens its name again. release closes without
   // looking.

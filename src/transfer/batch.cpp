@@ -284,8 +284,13 @@ class batch_move {
   // The data of each target the batch wrote to, then the name of each
   // directory where it made one, once.
   void sync_all() {
+    const auto to_sync = [&](const target_slot& slot) {
+      return !slot.settled && !slot.synced && has(slot, stage::appended);
+    };
+    for (target_slot& slot : targets_)
+      if (to_sync(slot)) slot.out->start_sync();
     for (target_slot& slot : targets_) {
-      if (slot.settled || slot.synced || !has(slot, stage::appended)) continue;
+      if (!to_sync(slot)) continue;
       if (!sync(slot, nullptr))
         take_back_all(slot, failure{text::step_sync, slot.out->error().reason}, nullptr);
     }

@@ -49,6 +49,7 @@ class append_target {
   // Its two halves, for a batch that syncs each directory once.
   bool sync_data();
   bool sync_name();
+  void start_sync() { file_->start_sync(); }
   bool close();
   // Gives up taking back: what was written stays, as after a close, also
   // when the close failed.

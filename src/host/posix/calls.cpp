@@ -47,6 +47,14 @@ void* posix_calls::mmap_writable(std::size_t length, int fd) {
 int posix_calls::munmap(void* base, std::size_t length) { return ::munmap(base, length); }
 int posix_calls::fdatasync(int fd) { return ::fdatasync(fd); }
 int posix_calls::fsync(int fd) { return ::fsync(fd); }
+int posix_calls::start_writeback(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  return 0;
+#endif
+}
 int posix_calls::close(int fd) { return ::close(fd); }
 int posix_calls::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int posix_calls::unlink(const char* path) { return ::unlink(path); }

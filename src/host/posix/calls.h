@@ -39,6 +39,10 @@ class posix_calls {
   virtual int munmap(void* base, std::size_t length);
   virtual int fdatasync(int fd);
   virtual int fsync(int fd);
+  // Starts writing the file's dirty pages out without waiting
+  // (sync_file_range(2), SYNC_FILE_RANGE_WRITE where there is one): makes
+  // nothing durable, only leaves less for a sync that follows.
+  virtual int start_writeback(int fd);
   virtual int close(int fd);
   virtual int ftruncate(int fd, off_t length);
   virtual int unlink(const char* path);

@@ -429,6 +429,8 @@ class posix_output : public output_file {
   guard_result hold_alone() override { return guard_result::unsupported; }
 
   bool sync_data() override { return calls_.fdatasync(fd_) == 0 || fail(errno); }
+  // Its failure is sync_data's to report.
+  void start_sync() override { calls_.start_writeback(fd_); }
 
   bool sync_name() override {
     const int r = sync_directory_of(calls_, path_);
