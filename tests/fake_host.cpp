@@ -47,7 +47,7 @@ class fake_input : public input_file {
   }
   bool removes_by_name() const override { return true; }
   std::optional<name_facts> look_at_name(bool) override {
-    return name_facts{host_.files.count(path_) != 0, false, id_};
+    return name_facts{host_.files.count(path_) != 0, false, id_, {}};
   }
   bool set_aside() override { return false; }
   bool put_back() override { return false; }
@@ -93,7 +93,7 @@ class fake_output : public output_file {
     return file_facts{it->second.size(), 1, identity()};
   }
   std::optional<name_facts> look_at_name() override {
-    return name_facts{host_.files.count(path_) != 0, false, identity()};
+    return name_facts{host_.files.count(path_) != 0, false, identity(), {}};
   }
   bool write(std::span<const byte_span> pieces, std::uint64_t& written) override {
     std::string& file = host_.files[path_];

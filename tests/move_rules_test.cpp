@@ -41,7 +41,7 @@ struct disk {
   std::optional<name_facts> look(const std::string& name) const {
     const auto it = names.find(name);
     if (it == names.end()) return name_facts{};
-    return name_facts{true, links.count(name) != 0, {1, it->second}};
+    return name_facts{true, links.count(name) != 0, {1, it->second}, {}};
   }
   std::uint64_t links_to(std::uint64_t file) const {
     std::uint64_t n = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -50,6 +51,8 @@ struct name_facts {
   bool present = false;
   bool link = false;
   file_identity leads_to;
+  // The facts of the file it leads to, where the same look gives them.
+  std::optional<file_facts> file;
 };
 
 enum class delete_result {

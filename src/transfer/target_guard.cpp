@@ -34,8 +34,13 @@ guard_result append_target::lock() {
   if (r != guard_result::held) error_ = file_->error();
   locked_ = r == guard_result::held;
   // Another run may have appended while we waited for the lock: our append
-  // starts behind its bytes, and a roll back must leave them.
-  const auto now = file_->facts();
+  // starts behind its bytes, and a roll back must leave them. A look at the
+  // name that finds the open file gives its facts as well, and serves
+  // still_named() after it.
+  locked_name_ = file_->look_at_name();
+  const bool named_here = locked_name_ && locked_name_->present && locked_name_->file &&
+                          locked_name_->leads_to == file_->identity();
+  const auto now = named_here ? locked_name_->file : file_->facts();
   if (!now) {
     fail();
     return guard_result::failed;
@@ -55,15 +60,16 @@ guard_result append_target::hold_off_others() {
 }
 
 std::optional<bool> append_target::still_named() {
-  // Just after the lock its facts are still fresh: the name is looked at after them.
+  // Just after the lock its facts and the look at its name are still fresh.
   auto by_handle = std::exchange(locked_facts_, std::nullopt);
+  auto named = std::exchange(locked_name_, std::nullopt);
   if (!by_handle) by_handle = file_->facts();
   if (!by_handle) {
     fail();
     return std::nullopt;
   }
   if (by_handle->links == 0) return false;
-  const auto named = file_->look_at_name();
+  if (!named) named = file_->look_at_name();
   if (!named) {
     fail();
     return std::nullopt;

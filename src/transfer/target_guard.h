@@ -98,6 +98,7 @@ class append_target {
   bool created_;
   bool locked_ = false;
   std::optional<file_facts> locked_facts_;  // taken by lock(), used once by still_named()
+  std::optional<name_facts> locked_name_;   // likewise
   bool settled_ = false;  // closed or kept for good, or taken back
   std::uint64_t start_;
   std::uint64_t end_;

@@ -379,7 +379,7 @@ class posix_output : public output_file {
   std::optional<name_facts> look_at_name() override {
     struct stat st;
     if (calls_.lstat(path_.c_str(), &st) == 0)
-      return name_facts{true, S_ISLNK(st.st_mode), identity_of(st)};
+      return name_facts{true, S_ISLNK(st.st_mode), identity_of(st), facts_of(st)};
     if (errno == ENOENT) return name_facts{};
     fail(errno);
     return std::nullopt;
@@ -568,8 +568,8 @@ std::optional<name_facts> look_at_path(posix_calls& calls, const std::string& pa
   struct stat st;
   if (calls.lstat(path.c_str(), &st) == 0) {
     const bool link = S_ISLNK(st.st_mode);
-    if (!link || calls.stat(path.c_str(), &st) == 0) return name_facts{true, link, identity_of(st)};
-    if (errno == ENOENT) return name_facts{false, true, {}};
+    if (!link || calls.stat(path.c_str(), &st) == 0) return name_facts{true, link, identity_of(st), {}};
+    if (errno == ENOENT) return name_facts{false, true, {}, {}};
   }
   if (errno == ENOENT) return name_facts{};
   why = system_error(errno);

@@ -261,7 +261,7 @@ class windows_output : public output_file {
       fail();
       return std::nullopt;
     }
-    return name_facts{true, false, facts->id};
+    return name_facts{true, false, facts->id, {}};
   }
 
   // The pieces are gathered into one buffer first: the line-end repair
