@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "failing_calls.h"
+#include "host/posix/dir_views.h"
 #include "host/posix/host.h"
 #include "test_support.h"
 
@@ -966,6 +967,64 @@ TEST_F(PosixHostScan, AHeldLogOpenedByAnotherProgramIsNotRemoved) {
   EXPECT_TRUE(in->disturbed());
   EXPECT_EQ(testing::delete_log(host(), *in), delete_result::opened);
   EXPECT_TRUE(exists("L.1"));
+}
+
+// The groups of a directory as read, and LOGPUT's own changes since, which
+// stand for the groups read: in byte order, a new group between two read,
+// a look-alike joining a group, an entry leaving one, a group emptied.
+TEST(DirViews, OwnChangesStandForTheGroupsReadInByteOrder) {
+  testing::temp_tree tree;
+  for (const char* name : {"A.1", "B.1", "b.1", "D.1", "E.1"}) tree.write(name, "x");
+  ::usleep(50 * 1000);  // past the tick that would have the view read again
+  const std::string dir = tree.root();
+  dir_views views;
+  const auto groups = [&] {
+    std::string out;
+    const bool read = views.each_group(dir, [&](const std::string& dos, entry_list group) {
+      out += out.empty() ? "" : " ";
+      out += dos + ":";
+      for (const dir_entry& e : group) out += (e.name == group.front().name ? "" : ",") + e.name;
+    });
+    return read ? out : "unread";
+  };
+  const auto alike = [&](const char* dos) {
+    std::string out;
+    const auto group = views.alike(dir, dos);
+    if (!group) return std::string("unread");
+    for (const dir_entry& e : *group) out += (out.empty() ? "" : ",") + e.name;
+    return out;
+  };
+  EXPECT_EQ(groups(), "A.1:A.1 B.1:B.1,b.1 D.1:D.1 E.1:E.1");
+  struct step {
+    bool created;
+    const char* name;
+    const char* groups;
+  };
+  const step steps[] = {
+      {true, "C.1", "A.1:A.1 B.1:B.1,b.1 C.1:C.1 D.1:D.1 E.1:E.1"},
+      {false, "b.1", "A.1:A.1 B.1:B.1 C.1:C.1 D.1:D.1 E.1:E.1"},
+      {true, "a.1", "A.1:A.1,a.1 B.1:B.1 C.1:C.1 D.1:D.1 E.1:E.1"},
+      {false, "D.1", "A.1:A.1,a.1 B.1:B.1 C.1:C.1 D.1: E.1:E.1"},
+      {true, "F.1", "A.1:A.1,a.1 B.1:B.1 C.1:C.1 D.1: E.1:E.1 F.1:F.1"},
+      {true, ".0", ".0:.0 A.1:A.1,a.1 B.1:B.1 C.1:C.1 D.1: E.1:E.1 F.1:F.1"},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.created) {
+      views.note_created(dir, s.name);
+    } else {
+      views.note_deleted(dir, s.name);
+    }
+    EXPECT_EQ(groups(), s.groups);
+  }
+  EXPECT_EQ(alike("A.1"), "A.1,a.1");
+  EXPECT_EQ(alike("B.1"), "B.1");
+  EXPECT_EQ(alike("D.1"), "");
+  EXPECT_EQ(alike("E.1"), "E.1");
+  EXPECT_EQ(alike("G.1"), "");
+  // Another program's change: the directory is read again, as it is.
+  tree.write("G.1", "x");
+  EXPECT_EQ(groups(), "A.1:A.1 B.1:B.1,b.1 D.1:D.1 E.1:E.1 G.1:G.1");
 }
 
 }  // namespace

@@ -13,8 +13,6 @@ namespace logput {
 
 namespace {
 
-const std::vector<dir_entry> no_entries;
-
 bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -57,23 +55,26 @@ std::uint64_t leading_bytes(const std::string& s) {
 
 // `bytes`: the directory's size, which on most file systems grows with the
 // entries it holds: a guess at how many there are.
-std::optional<dir_views::by_dos_name> read_dir(posix_calls& calls, const std::string& dir,
-                                               std::uint64_t bytes) {
-  std::vector<std::pair<std::string, dir_entry>> found;  // DOS view, entry
+std::optional<dir_views::listing> read_dir(posix_calls& calls, const std::string& dir,
+                                           std::uint64_t bytes) {
+  std::vector<std::string> dos_found;
+  std::vector<dir_entry> found;
   // Room for all at once: growing a large list step by step touches
   // several times its memory. What is not used is never touched.
-  found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 12, 1u << 16)));
+  const auto guess = static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 12, 1u << 16));
+  dos_found.reserve(guess);
+  found.reserve(guess);
   const auto take = [&](const char* host_name, unsigned char type) {
     std::string name = host_name;
     if (name == "." || name == "..") return;
     auto dos = dos_view(name);
     if (!dos) return;  // no DOS name finds it
-    found.push_back({std::move(*dos), {std::move(name), type}});
+    dos_found.push_back(std::move(*dos));
+    found.push_back({std::move(name), type});
   };
   const int listed = calls.list_dir(dir.empty() ? "." : dir.c_str(), take);
   if (listed != 0) return std::nullopt;
-  // Sorted first, the entries go into the map at its end, each without a
-  // search. What is sorted is their first eight bytes and where they are:
+  // What is sorted is the entries' first eight bytes and where they are:
   // in a large directory most names differ there, and nothing long moves.
   struct sort_key {
     std::uint64_t head;
@@ -82,20 +83,19 @@ std::optional<dir_views::by_dos_name> read_dir(posix_calls& calls, const std::st
   std::vector<sort_key> order;
   order.reserve(found.size());
   for (std::size_t i = 0; i < found.size(); ++i)
-    order.push_back({leading_bytes(found[i].first), static_cast<std::uint32_t>(i)});
+    order.push_back({leading_bytes(dos_found[i]), static_cast<std::uint32_t>(i)});
   std::sort(order.begin(), order.end(), [&](const sort_key& a, const sort_key& b) {
     if (a.head != b.head) return a.head < b.head;
-    const auto& x = found[a.at];
-    const auto& y = found[b.at];
-    return x.first != y.first ? x.first < y.first : x.second.name < y.second.name;
+    const std::string& x = dos_found[a.at];
+    const std::string& y = dos_found[b.at];
+    return x != y ? x < y : found[a.at].name < found[b.at].name;
   });
-  dir_views::by_dos_name out;
+  dir_views::listing out;
+  out.dos.reserve(found.size());
+  out.entries.reserve(found.size());
   for (const sort_key& key : order) {
-    auto& [dos, entry] = found[key.at];
-    auto last = out.empty() ? out.end() : std::prev(out.end());
-    if (last == out.end() || last->first != dos)
-      last = out.emplace_hint(out.end(), std::move(dos), std::vector<dir_entry>{});
-    last->second.push_back(std::move(entry));
+    out.dos.push_back(std::move(dos_found[key.at]));
+    out.entries.push_back(std::move(found[key.at]));
   }
   return out;
 }
@@ -113,7 +113,7 @@ std::optional<dir_views::stamp> dir_views::stamp_of(const std::string& dir) {
   return stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, static_cast<std::uint64_t>(st.st_size)};
 }
 
-const dir_views::by_dos_name* dir_views::entries(const std::string& dir) {
+const dir_views::listing* dir_views::entries(const std::string& dir) {
   // The stamp is taken before the read, so that a change made during it
   // shows as a change next time.
   const auto now = stamp_of(dir);
@@ -146,40 +146,69 @@ const dir_views::by_dos_name* dir_views::entries(const std::string& dir) {
   return &stored->second.entries;
 }
 
-const std::vector<dir_entry>* dir_views::alike(const std::string& dir,
-                                               const std::string& dos_name) {
-  const by_dos_name* all = entries(dir);
-  if (all == nullptr) return nullptr;
-  const auto found = all->find(dos_name);
-  if (found == all->end()) return &no_entries;
-  return &found->second;
+entry_list dir_views::listing::find(const std::string& dos_name) const {
+  if (const auto c = changed.find(dos_name); c != changed.end()) return c->second;
+  const auto [first, last] = std::equal_range(dos.begin(), dos.end(), dos_name);
+  return entry_list(entries.data() + (first - dos.begin()), static_cast<std::size_t>(last - first));
 }
 
-const std::vector<dir_entry>* dir_views::alike_if_unchanged(const std::string& dir,
-                                                            const std::string& dos_name) {
+std::vector<dir_entry>& dir_views::listing::to_change(const std::string& dos_name) {
+  if (const auto c = changed.find(dos_name); c != changed.end()) return c->second;
+  const entry_list read = find(dos_name);
+  return changed.emplace(dos_name, std::vector<dir_entry>(read.begin(), read.end())).first->second;
+}
+
+bool dir_views::each_group(const std::string& dir,
+                           const std::function<void(const std::string& dos, entry_list)>& each) {
+  const listing* all = entries(dir);
+  if (all == nullptr) return false;
+  // The groups as read and the changed ones, merged in byte order; a
+  // changed group stands for the one read.
+  std::size_t i = 0;
+  auto c = all->changed.begin();
+  while (i < all->dos.size() || c != all->changed.end()) {
+    if (c == all->changed.end() || (i < all->dos.size() && all->dos[i] < c->first)) {
+      std::size_t end = i + 1;
+      while (end < all->dos.size() && all->dos[end] == all->dos[i]) ++end;
+      each(all->dos[i], entry_list(all->entries.data() + i, end - i));
+      i = end;
+      continue;
+    }
+    while (i < all->dos.size() && all->dos[i] == c->first) ++i;
+    each(c->first, c->second);
+    ++c;
+  }
+  return true;
+}
+
+std::optional<entry_list> dir_views::alike(const std::string& dir, const std::string& dos_name) {
+  const listing* all = entries(dir);
+  if (all == nullptr) return std::nullopt;
+  return all->find(dos_name);
+}
+
+std::optional<entry_list> dir_views::alike_if_unchanged(const std::string& dir,
+                                                        const std::string& dos_name) {
   const auto known = views_.find(dir);
-  if (known == views_.end()) return nullptr;
+  if (known == views_.end()) return std::nullopt;
   const view& v = known->second;
-  if (v.racy || v.changed_by_us || !v.as_read) return nullptr;
+  if (v.racy || v.changed_by_us || !v.as_read) return std::nullopt;
   const auto now = stamp_of(dir);
-  if (!now || !(*now == v.when)) return nullptr;
-  const auto found = v.entries.find(dos_name);
-  if (found == v.entries.end()) return &no_entries;
-  return &found->second;
+  if (!now || !(*now == v.when)) return std::nullopt;
+  return v.entries.find(dos_name);
 }
 
-const std::vector<dir_entry>* dir_views::alike_when_read(const std::string& dir,
-                                                         const std::string& dos_name) const {
+std::optional<entry_list> dir_views::alike_when_read(const std::string& dir,
+                                                     const std::string& dos_name) const {
   const auto known = views_.find(dir);
-  if (known == views_.end()) return nullptr;
-  const auto found = known->second.entries.find(dos_name);
-  return found == known->second.entries.end() ? &no_entries : &found->second;
+  if (known == views_.end()) return std::nullopt;
+  return known->second.entries.find(dos_name);
 }
 
 void dir_views::note_created(const std::string& dir, const std::string& name) {
   const auto known = views_.find(dir);
   if (known == views_.end()) return;
-  if (auto dos = dos_view(name)) insert_sorted(known->second.entries[*dos], {name, DT_REG});
+  if (auto dos = dos_view(name)) insert_sorted(known->second.entries.to_change(*dos), {name, DT_REG});
   known->second.changed_by_us = true;
 }
 
@@ -187,10 +216,8 @@ void dir_views::note_deleted(const std::string& dir, const std::string& name) {
   const auto known = views_.find(dir);
   if (known == views_.end()) return;
   if (const auto dos = dos_view(name)) {
-    const auto list = known->second.entries.find(*dos);
-    if (list != known->second.entries.end()) {
-      std::erase_if(list->second, [&](const dir_entry& e) { return e.name == name; });
-    }
+    std::erase_if(known->second.entries.to_change(*dos),
+                  [&](const dir_entry& e) { return e.name == name; });
   }
   known->second.changed_by_us = true;
 }

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,28 +25,29 @@ struct dir_entry {
   unsigned char type;  // d_type: DT_UNKNOWN and DT_LNK are looked at again
 };
 
+// The entries of a directory that are one name to DOS, in byte order.
+using entry_list = std::span<const dir_entry>;
+
 class dir_views {
  public:
-  // What a directory holds, by DOS view in byte order; each list in byte
-  // order too, so the scan hands names on as they come.
-  using by_dos_name = std::map<std::string, std::vector<dir_entry>>;
-
-  // The entries of `dir` ("" is the current directory), read now unless
-  // nothing but LOGPUT changed it since it was read; nullptr when it cannot
+  // Hands each DOS view the entries of `dir` ("" is the current directory)
+  // have to `each`, in byte order, with its entries; `dir` read now unless
+  // nothing but LOGPUT changed it since it was read. False when it cannot
   // be read.
-  const by_dos_name* entries(const std::string& dir);
-  // The entries of `dir` that are `dos_name` to DOS, or nullptr.
-  const std::vector<dir_entry>* alike(const std::string& dir, const std::string& dos_name);
+  bool each_group(const std::string& dir,
+                  const std::function<void(const std::string& dos, entry_list)>& each);
+  // The entries of `dir` that are `dos_name` to DOS, or nullopt.
+  std::optional<entry_list> alike(const std::string& dir, const std::string& dos_name);
 
   // The entries of `dir` that are `dos_name` to DOS, when the directory is
   // known to be just as it was read: nothing, LOGPUT included, changed it
-  // since. nullptr otherwise; never reads the directory.
-  const std::vector<dir_entry>* alike_if_unchanged(const std::string& dir,
-                                                   const std::string& dos_name);
+  // since. nullopt otherwise; never reads the directory.
+  std::optional<entry_list> alike_if_unchanged(const std::string& dir,
+                                               const std::string& dos_name);
   // The entries of `dir` that were `dos_name` to DOS when last looked at,
-  // or nullptr when it has not been read; never looks at the directory.
-  const std::vector<dir_entry>* alike_when_read(const std::string& dir,
-                                                const std::string& dos_name) const;
+  // or nullopt when it has not been read; never looks at the directory.
+  std::optional<entry_list> alike_when_read(const std::string& dir,
+                                            const std::string& dos_name) const;
   // The calls directories are read and looked at through.
   void use_calls(posix_calls& calls) { calls_ = &calls; }
   // The view of `dir` turned out wrong: it is read again when next asked for.
@@ -52,6 +55,20 @@ class dir_views {
   // LOGPUT made or removed `name` in `dir`.
   void note_created(const std::string& dir, const std::string& name);
   void note_deleted(const std::string& dir, const std::string& name);
+
+  // What a directory holds, by DOS view. As read, one array in byte order
+  // of DOS view, then of host name: a directory of many thousands of
+  // entries is read for every run, and an array costs a fraction of a
+  // node each. What LOGPUT changes since goes into `changed`, whole groups
+  // that stand for the ones read.
+  struct listing {
+    std::vector<std::string> dos;   // each entry's DOS view
+    std::vector<dir_entry> entries;  // in step with `dos`
+    std::map<std::string, std::vector<dir_entry>, std::less<>> changed;
+    entry_list find(const std::string& dos_name) const;
+    // The group of `dos_name`, to be changed.
+    std::vector<dir_entry>& to_change(const std::string& dos_name);
+  };
 
  private:
   // When a directory last changed, as its status tells.
@@ -65,7 +82,7 @@ class dir_views {
   };
   struct view {
     stamp when;
-    by_dos_name entries;
+    listing entries;
     // Read within a tick of the file system's clock after the directory
     // last changed: a change in that tick would leave the stamp as it is,
     // so the view is read again when next used.
@@ -77,6 +94,9 @@ class dir_views {
     // as ours since, which might hide another program's change.
     bool as_read = true;
   };
+  // The entries of `dir`, read now unless nothing but LOGPUT changed it
+  // since it was read; nullptr when it cannot be read.
+  const listing* entries(const std::string& dir);
   std::optional<stamp> stamp_of(const std::string& dir);
   posix_calls* calls_ = &system_calls();
 

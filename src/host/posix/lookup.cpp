@@ -46,7 +46,7 @@ std::size_t host_depth(std::string_view rest) {
   return depth;
 }
 
-const dir_entry* listed_as(const std::vector<dir_entry>& alike, const std::string& name) {
+const dir_entry* listed_as(entry_list alike, const std::string& name) {
   const auto found = std::find_if(alike.begin(), alike.end(),
                                   [&](const dir_entry& e) { return e.name == name; });
   return found == alike.end() ? nullptr : &*found;
@@ -184,7 +184,7 @@ bool posix_lookup::current_dir_within(std::string_view dos_path) {
 // when it exists; else the first look-alike.
 std::optional<std::string> posix_lookup::choose_entry(const std::string& dir, const component& part,
                                                     exact_state exact, bool want_directory,
-                                                    const std::vector<dir_entry>& alike) {
+                                                    entry_list alike) {
   if (exact.wanted) return part.exact;
   const dir_entry* first = nullptr;
   std::vector<std::string> wanted;  // the look-alikes of the kind wanted, in byte order
@@ -212,8 +212,8 @@ std::optional<std::string> posix_lookup::choose_entry(const std::string& dir, co
 // a name up.
 posix_lookup::exact_state posix_lookup::look_at_exact(const std::string& dir, const component& part,
                                                   bool want_directory,
-                                                  const std::vector<dir_entry>* unchanged) {
-  if (unchanged != nullptr) {
+                                                  std::optional<entry_list> unchanged) {
+  if (unchanged) {
     const dir_entry* listed = listed_as(*unchanged, part.exact);
     if (listed == nullptr) return {false, false};
     if (kind_listed(*listed)) return {true, entry_is(*calls_, dir, *listed, want_directory)};
@@ -236,8 +236,8 @@ std::optional<std::string> posix_lookup::find_listed(const std::string& dir, con
                                                    bool& settled) {
   settled = false;
   if (!part.dos || purpose == lookup_for::examining) return std::nullopt;
-  const std::vector<dir_entry>* listed = views_.alike_when_read(dir, *part.dos);
-  if (listed == nullptr) return std::nullopt;
+  const std::optional<entry_list> listed = views_.alike_when_read(dir, *part.dos);
+  if (!listed) return std::nullopt;
   if (purpose == lookup_for::reading) {
     if (!std::all_of(listed->begin(), listed->end(), kind_listed)) return std::nullopt;
     const dir_entry* exact = listed_as(*listed, part.exact);
@@ -253,8 +253,8 @@ std::optional<std::string> posix_lookup::find_listed(const std::string& dir, con
     return part.exact;
   }
   if (!listed->empty()) return std::nullopt;
-  const std::vector<dir_entry>* alike = views_.alike(dir, *part.dos);
-  settled = alike != nullptr && alike->empty();
+  const std::optional<entry_list> alike = views_.alike(dir, *part.dos);
+  settled = alike && alike->empty();
   return std::nullopt;
 }
 
@@ -266,8 +266,8 @@ std::optional<std::string> posix_lookup::find_entry(const std::string& dir, cons
   bool settled = false;
   auto listed = find_listed(dir, part, purpose, saw, settled);
   if (settled) return listed;
-  const std::vector<dir_entry>* unchanged =
-      part.dos ? views_.alike_if_unchanged(dir, *part.dos) : nullptr;
+  const std::optional<entry_list> unchanged =
+      part.dos ? views_.alike_if_unchanged(dir, *part.dos) : std::nullopt;
   const exact_state exact = look_at_exact(dir, part, want_directory, unchanged);
   saw.of_kind = exact.wanted;
   if (exact.wanted) return part.exact;
@@ -281,10 +281,10 @@ std::optional<std::string> posix_lookup::find_entry(const std::string& dir, cons
     return std::nullopt;
   }
   // A directory nothing changed since it was read answers from its listing.
-  if (unchanged != nullptr) return choose_entry(dir, part, exact, want_directory, *unchanged);
+  if (unchanged) return choose_entry(dir, part, exact, want_directory, *unchanged);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const std::vector<dir_entry>* alike = views_.alike(dir, *part.dos);
-    if (alike == nullptr) return std::nullopt;
+    const std::optional<entry_list> alike = views_.alike(dir, *part.dos);
+    if (!alike) return std::nullopt;
     const bool exact_exists =
         exact.exists || (listed_as(*alike, part.exact) != nullptr && link_exists());
     const auto chosen = choose_entry(dir, part, {exact_exists, false}, want_directory, *alike);
@@ -421,10 +421,8 @@ std::optional<resolved_path> posix_lookup::resolve_path(std::string_view dos_pat
 }
 
 std::optional<std::vector<std::string>> posix_lookup::list_current_dir() {
-  const dir_views::by_dos_name* all = views_.entries("");
-  if (all == nullptr) return std::nullopt;
   std::vector<scan_entry> files;
-  for (const auto& [dos, group] : *all) {
+  const bool listed = views_.each_group("", [&](const std::string& dos, entry_list group) {
     // Only files that are one name to DOS are named in a warning.
     const bool alike = group.size() > 1;
     const std::string exact = alike ? host_name_for(dos) : std::string();
@@ -434,7 +432,8 @@ std::optional<std::vector<std::string>> posix_lookup::list_current_dir() {
         files.push_back({dos, alike ? shown_host_path(entry.name) : std::string(),
                          alike && entry.name == exact});
     }
-  }
+  });
+  if (!listed) return std::nullopt;
   scan_result scan = group_scan(std::move(files), shown_dir(""));
   for (const std::string& warning : scan.warnings) warn(warning);
   return std::move(scan.names);

@@ -98,9 +98,9 @@ class posix_lookup {
   std::optional<std::pair<char, std::string>> current_drive();
   std::optional<std::string> choose_entry(const std::string& dir, const component& part,
                                           exact_state exact, bool want_directory,
-                                          const std::vector<dir_entry>& alike);
+                                          entry_list alike);
   exact_state look_at_exact(const std::string& dir, const component& part, bool want_directory,
-                            const std::vector<dir_entry>* unchanged);
+                            std::optional<entry_list> unchanged);
   std::optional<std::string> find_entry(const std::string& dir, const component& part,
                                         bool want_directory,
                                         lookup_for purpose = lookup_for::examining,
