@@ -60,7 +60,7 @@ void check_mapping(const craft_config& config, const std::string& key,
                    std::initializer_list<const char*> extensions) {
   for (const char* extension : extensions) {
     const std::string name = key + extension;
-    const std::string base = split_path(name).name;
+    const std::string base(split_path(name).name);
     for (const log_match& match : map_log_file(config, name)) {
       check(match.too_long == (match.target.size() > max_dos_path),
             "a target is flagged too long exactly when it exceeds a path");

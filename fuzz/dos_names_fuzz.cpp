@@ -63,7 +63,7 @@ void check_8_3(std::string_view name) {
   if (!fits_8_3(name)) return;
   const split_parts parts = split_path(name);
   check(name.size() <= 12 && parts.drive.empty() && parts.directory.empty() &&
-            parts.name + parts.extension == name,
+            std::string(parts.name) + std::string(parts.extension) == name,
         "an 8.3 name is a base name and an extension");
   check(!parts.name.empty() && parts.extension.size() != 1,
         "an 8.3 name has a base, and its dot an extension");

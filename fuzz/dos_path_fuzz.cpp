@@ -76,9 +76,10 @@ void check_splitter(std::string_view path) {
             parts.extension.size() <= 4,
         "every part fits its buffer");
   check(parts.extension.empty() || parts.extension[0] == '.', "an extension starts with its dot");
-  const std::string joined = parts.drive + parts.directory + parts.name + parts.extension;
+  const std::string lead = std::string(parts.drive) + std::string(parts.directory);
+  const std::string joined = lead + std::string(parts.name) + std::string(parts.extension);
   if (joined.size() == path.size()) check(joined == path, "the parts are the path, in order");
-  check(path.starts_with(parts.drive + parts.directory), "drive and directory lead the path");
+  check(path.starts_with(lead), "drive and directory lead the path");
 
   const std::vector<std::string> components = path_components(path);
   std::size_t bytes = 0;

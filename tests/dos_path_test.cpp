@@ -56,7 +56,8 @@ TEST(SplitPath, PartsOfAPath) {
 
 TEST(SplitPath, DirectoryIsCutTo65Bytes) {
   const std::string dir = "\\" + std::string(70, 'D') + "\\";
-  const split_parts parts = split_path("C:" + dir + "CHAT.1");
+  const std::string path = "C:" + dir + "CHAT.1";
+  const split_parts parts = split_path(path);
   EXPECT_EQ(parts.drive, "C:");
   EXPECT_EQ(parts.directory, dir.substr(0, 65));
   EXPECT_EQ(parts.name, "CHAT");

@@ -15,9 +15,7 @@ std::size_t next_char(std::string_view s, std::size_t i) {
   return i + 1;
 }
 
-std::string cut(std::string_view s, std::size_t size) {
-  return std::string(s.substr(0, size));
-}
+std::string_view cut(std::string_view s, std::size_t size) { return s.substr(0, size); }
 
 }  // namespace
 
@@ -96,7 +94,17 @@ std::vector<std::string> path_components(std::string_view path) {
 
 std::string dos_upper(std::string_view name) {
   std::string out(name);
-  for (std::size_t i = 0; i < out.size(); i = next_char(out, i)) out[i] = ascii_toupper(out[i]);
+  // Through a pointer of its own: every name of a directory passes here.
+  char* const bytes = out.data();
+  const std::size_t size = out.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    // The second byte of a double-byte character is no letter.
+    if (is_sjis_lead(static_cast<unsigned char>(bytes[i])) && i + 1 < size) {
+      ++i;
+      continue;
+    }
+    bytes[i] = ascii_toupper(bytes[i]);
+  }
   return out;
 }
 

@@ -43,11 +43,13 @@ inline void append_hex_escape(std::string& out, unsigned char c) {
   out += hex[c & 0xF];
 }
 
+// Parts of the path split, which they point into: it is split for every
+// name of a directory, most of them no log.
 struct split_parts {
-  std::string drive;      // at most 2 bytes: "C:" or empty
-  std::string directory;  // at most 65 bytes, with its trailing separator
-  std::string name;       // at most 8 bytes
-  std::string extension;  // at most 4 bytes, with its dot, or empty
+  std::string_view drive;      // at most 2 bytes: "C:" or empty
+  std::string_view directory;  // at most 65 bytes, with its trailing separator
+  std::string_view name;       // at most 8 bytes
+  std::string_view extension;  // at most 4 bytes, with its dot, or empty
 };
 
 // Splits a DOS path the way the run-time's splitter does: the last "."

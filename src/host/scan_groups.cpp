@@ -17,7 +17,6 @@ scan_result group_scan(std::vector<scan_entry> entries, std::string_view shown_d
     const auto end = std::find_if(first, entries.end(),
                                   [&](const scan_entry& e) { return e.dos != first->dos; });
     if (fits_8_3(first->dos)) {
-      out.names.push_back(first->dos);
       if (end - first > 1) {
         std::vector<std::string> alike;
         for (auto e = first; e != end; ++e) alike.push_back(e->shown);
@@ -25,6 +24,7 @@ scan_result group_scan(std::vector<scan_entry> entries, std::string_view shown_d
         out.warnings.push_back(
             look_alike_note(shown_dir, first->dos, alike, (exact != end ? exact : first)->shown));
       }
+      out.names.push_back(std::move(first->dos));
     }
     first = end;
   }
