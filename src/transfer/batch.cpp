@@ -271,7 +271,7 @@ class batch_move {
       speak_for(*log.entry);
       log.start = slot.out->size();
       const stop_check stop = [&] { return stopped(h_, *log.in).has_value(); };
-      const copy_result copied = copy_repaired(*log.in, *slot.out, stop, !slot.others_held);
+      const copy_result copied = copy_repaired(*log.in, *slot.out, stop, !slot.others_held, true);
       auto why = appended_whole(h_, *log.in, *slot.out, copied);
       // Not what was counted and recorded: the log changed meanwhile.
       if (!why && log.length && slot.out->size() - log.start != *log.length)

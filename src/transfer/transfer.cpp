@@ -131,8 +131,14 @@ class batched_writer {
 
 }  // namespace
 
+// A large log's copy asks for the write-back of each stretch this long as
+// it goes, so that the sync after it waits for the last stretch alone, not
+// for the whole log, written only then. Only where a sync follows: a copy
+// that is never synced would pay for the write-back.
+constexpr std::uint64_t writeback_stretch = 8u << 20;
+
 copy_result copy_repaired(input_file& source, append_target& target, const stop_check& stop,
-                          bool whole_lines) {
+                          bool whole_lines, bool synced_after) {
   using ending = copy_result::ending;
   copy_result result;
   append_stream bytes(source);
@@ -142,6 +148,7 @@ copy_result copy_repaired(input_file& source, append_target& target, const stop_
     return result;
   };
   batched_writer writer(target, whole_lines);
+  std::uint64_t next_writeback = writeback_stretch;
   for (;;) {
     if (bytes.needs_read()) {
       // What is still held of the block before the last goes before the
@@ -149,6 +156,10 @@ copy_result copy_repaired(input_file& source, append_target& target, const stop_
       if (!writer.end_block()) return ended(ending::write_failed);
       if (stop && stop()) return ended(ending::stopped);
       if (!bytes.read_block()) return ended(ending::read_failed);
+      if (synced_after && bytes.read() >= next_writeback) {
+        target.start_sync();
+        next_writeback = bytes.read() + writeback_stretch;
+      }
       writer.begin_block();
       continue;
     }
@@ -426,7 +437,7 @@ append_outcome append_log(run_state& run, std::string_view source, std::string_v
   }
   record_intent(run, *in, *out, source, target);
   const stop_check stop = [&] { return stopped(h, *in).has_value(); };
-  const copy_result copied = copy_repaired(*in, *out, stop, !others_held);
+  const copy_result copied = copy_repaired(*in, *out, stop, !others_held, move);
   if (const auto failed = finish_append(h, *in, *out, copied, move)) {
     if (take_back(run, *out, source, target, *failed)) {
       drop_intent(run);

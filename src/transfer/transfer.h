@@ -31,9 +31,10 @@ struct copy_result {
 // source with each CR CR pair written as one CR, until the end of the source,
 // a failed read or write, or `stop` says so. `whole_lines` ends every write
 // but the last at a line end, for a target other programs may write to
-// meanwhile.
+// meanwhile. `synced_after`: the target is synced once the copy is in (a
+// move), so its write-back is started as the copy goes.
 copy_result copy_repaired(input_file& source, append_target& target, const stop_check& stop = {},
-                          bool whole_lines = false);
+                          bool whole_lines = false, bool synced_after = false);
 
 struct append_outcome {
   bool ok = false;
