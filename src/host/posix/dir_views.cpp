@@ -65,12 +65,12 @@ std::optional<dir_views::listing> read_dir(posix_calls& calls, const std::string
   dos_found.reserve(guess);
   found.reserve(guess);
   const auto take = [&](const char* host_name, unsigned char type) {
-    std::string name = host_name;
+    const std::string_view name = host_name;
     if (name == "." || name == "..") return;
     auto dos = dos_view(name);
     if (!dos) return;  // no DOS name finds it
     dos_found.push_back(std::move(*dos));
-    found.push_back({std::move(name), type});
+    found.push_back({std::string(name), type});
   };
   const int listed = calls.list_dir(dir.empty() ? "." : dir.c_str(), take);
   if (listed != 0) return std::nullopt;

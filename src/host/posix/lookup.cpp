@@ -421,22 +421,30 @@ std::optional<resolved_path> posix_lookup::resolve_path(std::string_view dos_pat
 }
 
 std::optional<std::vector<std::string>> posix_lookup::list_current_dir() {
+  std::vector<std::string> names;
   std::vector<scan_entry> files;
   const bool listed = views_.each_group("", [&](const std::string& dos, entry_list group) {
-    // Only files that are one name to DOS are named in a warning.
-    const bool alike = group.size() > 1;
-    const std::string exact = alike ? host_name_for(dos) : std::string();
     // Names beginning with "." are this host's hidden files.
-    for (const dir_entry& entry : group) {
-      if (entry.name[0] != '.' && entry_is(*calls_, "", entry, false))
-        files.push_back({dos, alike ? shown_host_path(entry.name) : std::string(),
-                         alike && entry.name == exact});
+    const auto handed_on = [&](const dir_entry& entry) {
+      return entry.name[0] != '.' && entry_is(*calls_, "", entry, false);
+    };
+    // Most names are one file each, and come in byte order: handed on as
+    // they come, as the grouping below would.
+    if (group.size() == 1) {
+      if (handed_on(group.front()) && fits_8_3(dos)) names.push_back(dos);
+      return;
     }
+    // Only files that are one name to DOS are named in a warning.
+    files.clear();
+    const std::string exact = host_name_for(dos);
+    for (const dir_entry& entry : group)
+      if (handed_on(entry)) files.push_back({dos, shown_host_path(entry.name), entry.name == exact});
+    scan_result scan = group_scan(std::move(files), shown_dir(""));
+    for (std::string& name : scan.names) names.push_back(std::move(name));
+    for (const std::string& warning : scan.warnings) warn(warning);
   });
   if (!listed) return std::nullopt;
-  scan_result scan = group_scan(std::move(files), shown_dir(""));
-  for (const std::string& warning : scan.warnings) warn(warning);
-  return std::move(scan.names);
+  return names;
 }
 
 void posix_lookup::note_created(const std::string& dir, const std::string& name) {
