@@ -1,5 +1,7 @@
 #include "host/dos_names.h"
 
+#include <array>
+
 #include "host/dos_path.h"
 #include "text/texts.h"
 
@@ -111,17 +113,30 @@ std::string_view trim_dos_component(std::string_view component, bool host_bytes)
 
 namespace {
 
-// The characters a DOS name may not hold besides controls and space; a
-// switch, as the scan asks this of every byte of every name.
-constexpr bool refused_in_name(unsigned char c) {
-  switch (c) {
-    case '"': case '*': case '+': case ',': case '/': case ':': case ';': case '<':
-    case '=': case '>': case '?': case '[': case '\\': case ']': case '|':
-      return true;
-    default:
-      return false;
+// What a byte is to a DOS name: every name of a directory is asked about,
+// a byte at a time, so the answer is one look in a table.
+enum class name_byte : unsigned char { plain, lead, dot, refused };
+
+constexpr std::array<name_byte, 256> name_bytes = [] {
+  std::array<name_byte, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    name_byte kind = name_byte::plain;
+    if (is_sjis_lead(b)) {
+      kind = name_byte::lead;
+    } else if (b == '.') {
+      kind = name_byte::dot;
+    } else if (b <= ' ') {
+      kind = name_byte::refused;
+    } else {
+      // The characters a DOS name may not hold besides controls and space.
+      for (const char r : std::string_view("\"*+,/:;<=>?[\\]|"))
+        if (b == static_cast<unsigned char>(r)) kind = name_byte::refused;
+    }
+    table[c] = kind;
   }
-}
+  return table;
+}();
 
 }  // namespace
 
@@ -132,18 +147,22 @@ bool fits_8_3(std::string_view dos_name) {
   for (std::size_t i = 0; i < dos_name.size(); ++i) {
     const auto c = static_cast<unsigned char>(dos_name[i]);
     std::size_t width = 1;
-    if (is_sjis_lead(c)) {
-      // A lead byte without a trail byte is no character, whatever follows.
-      if (i + 1 >= dos_name.size() || !is_sjis_trail(static_cast<unsigned char>(dos_name[i + 1])))
+    switch (name_bytes[c]) {
+      case name_byte::plain:
+        break;
+      case name_byte::lead:
+        // A lead byte without a trail byte is no character, whatever follows.
+        if (i + 1 >= dos_name.size() || !is_sjis_trail(static_cast<unsigned char>(dos_name[i + 1])))
+          return false;
+        width = 2;
+        ++i;
+        break;
+      case name_byte::dot:
+        if (dot || base == 0) return false;
+        dot = true;
+        continue;
+      case name_byte::refused:
         return false;
-      width = 2;
-      ++i;
-    } else if (c == '.') {
-      if (dot || base == 0) return false;
-      dot = true;
-      continue;
-    } else if (c <= ' ' || refused_in_name(c)) {
-      return false;
     }
     (dot ? extension : base) += width;
   }
