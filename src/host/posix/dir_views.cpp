@@ -90,13 +90,27 @@ std::optional<dir_views::listing> read_dir(posix_calls& calls, const std::string
     const std::string& y = dos_found[b.at];
     return x != y ? x < y : found[a.at].name < found[b.at].name;
   });
-  dir_views::listing out;
-  out.dos.reserve(found.size());
-  out.entries.reserve(found.size());
-  for (const sort_key& key : order) {
-    out.dos.push_back(std::move(dos_found[key.at]));
-    out.entries.push_back(std::move(found[key.at]));
+  // Each entry into its place, cycle by cycle, in the arrays it was read
+  // into: new arrays would be that much more memory first touched.
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (order[k].at == k) continue;
+    std::string dos = std::move(dos_found[k]);
+    dir_entry entry = std::move(found[k]);
+    std::size_t j = k;
+    while (order[j].at != k) {
+      const std::size_t from = order[j].at;
+      dos_found[j] = std::move(dos_found[from]);
+      found[j] = std::move(found[from]);
+      order[j].at = static_cast<std::uint32_t>(j);
+      j = from;
+    }
+    dos_found[j] = std::move(dos);
+    found[j] = std::move(entry);
+    order[j].at = static_cast<std::uint32_t>(j);
   }
+  dir_views::listing out;
+  out.dos = std::move(dos_found);
+  out.entries = std::move(found);
   return out;
 }
 

@@ -429,7 +429,8 @@ std::optional<std::vector<std::string>> posix_lookup::list_current_dir() {
       return entry.name[0] != '.' && entry_is(*calls_, "", entry, false);
     };
     // Most names are one file each, and come in byte order: handed on as
-    // they come, as the grouping below would.
+    // they come, as the grouping below would. A name LOGPUT removed is none.
+    if (group.empty()) return;
     if (group.size() == 1) {
       if (handed_on(group.front()) && fits_8_3(dos)) names.push_back(dos);
       return;
