@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "host/dos_names.h"
+#include "host/dos_path.h"
 
 namespace logput {
 
@@ -53,6 +56,32 @@ std::uint64_t leading_bytes(const std::string& s) {
   return v;
 }
 
+struct sort_key {
+  std::uint64_t head;  // leading_bytes of the DOS view
+  std::uint32_t at;    // where the entry was read
+};
+
+// Sorts by head, a byte at a time from the last (a stable radix sort): a
+// directory of many thousands of names is read for every run, and this
+// costs a few steps a name where comparing them costs a step for each
+// halving. A byte all heads share takes no step.
+void sort_by_head(std::vector<sort_key>& keys) {
+  if (keys.size() < 2) return;
+  std::array<std::array<std::uint32_t, 256>, 8> counts{};
+  for (const sort_key& k : keys)
+    for (std::size_t b = 0; b < 8; ++b) ++counts[b][(k.head >> (8 * b)) & 0xFF];
+  std::vector<sort_key> moved;
+  for (std::size_t b = 0; b < 8; ++b) {
+    std::array<std::uint32_t, 256>& at = counts[b];
+    if (at[(keys.front().head >> (8 * b)) & 0xFF] == keys.size()) continue;
+    std::uint32_t next = 0;
+    for (std::uint32_t& n : at) next += std::exchange(n, next);
+    moved.resize(keys.size());
+    for (const sort_key& k : keys) moved[at[(k.head >> (8 * b)) & 0xFF]++] = k;
+    keys.swap(moved);
+  }
+}
+
 // `bytes`: the directory's size, which on most file systems grows with the
 // entries it holds: a guess at how many there are.
 std::optional<dir_views::listing> read_dir(posix_calls& calls, const std::string& dir,
@@ -67,29 +96,41 @@ std::optional<dir_views::listing> read_dir(posix_calls& calls, const std::string
   const auto take = [&](const char* host_name, unsigned char type) {
     const std::string_view name = host_name;
     if (name == "." || name == "..") return;
-    auto dos = dos_view(name);
-    if (!dos) return;  // no DOS name finds it
-    dos_found.push_back(std::move(*dos));
+    if (is_ascii(name)) {
+      // Most names: their DOS view is the name in capitals, made in place.
+      std::string& dos = dos_found.emplace_back(name);
+      for (char& c : dos) c = ascii_toupper(c);
+    } else {
+      auto dos = dos_view(name);
+      if (!dos) return;  // no DOS name finds it
+      dos_found.push_back(std::move(*dos));
+    }
     found.push_back({std::string(name), type});
   };
   const int listed = calls.list_dir(dir.empty() ? "." : dir.c_str(), take);
   if (listed != 0) return std::nullopt;
   // What is sorted is the entries' first eight bytes and where they are:
   // in a large directory most names differ there, and nothing long moves.
-  struct sort_key {
-    std::uint64_t head;
-    std::uint32_t at;
-  };
   std::vector<sort_key> order;
   order.reserve(found.size());
   for (std::size_t i = 0; i < found.size(); ++i)
     order.push_back({leading_bytes(dos_found[i]), static_cast<std::uint32_t>(i)});
-  std::sort(order.begin(), order.end(), [&](const sort_key& a, const sort_key& b) {
-    if (a.head != b.head) return a.head < b.head;
-    const std::string& x = dos_found[a.at];
-    const std::string& y = dos_found[b.at];
-    return x != y ? x < y : found[a.at].name < found[b.at].name;
-  });
+  sort_by_head(order);
+  // Names alike in their first eight bytes, in the order of the rest.
+  for (std::size_t first = 0; first < order.size();) {
+    std::size_t last = first + 1;
+    while (last < order.size() && order[last].head == order[first].head) ++last;
+    if (last - first > 1) {
+      std::sort(order.begin() + static_cast<std::ptrdiff_t>(first),
+                order.begin() + static_cast<std::ptrdiff_t>(last),
+                [&](const sort_key& a, const sort_key& b) {
+                  const std::string& x = dos_found[a.at];
+                  const std::string& y = dos_found[b.at];
+                  return x != y ? x < y : found[a.at].name < found[b.at].name;
+                });
+    }
+    first = last;
+  }
   // Each entry into its place, cycle by cycle, in the arrays it was read
   // into: new arrays would be that much more memory first touched.
   for (std::size_t k = 0; k < order.size(); ++k) {
@@ -160,16 +201,24 @@ const dir_views::listing* dir_views::entries(const std::string& dir) {
   return &stored->second.entries;
 }
 
-entry_list dir_views::listing::find(const std::string& dos_name) const {
-  if (const auto c = changed.find(dos_name); c != changed.end()) return c->second;
-  const auto [first, last] = std::equal_range(dos.begin(), dos.end(), dos_name);
+entry_list dir_views::listing::as_read(const std::string& dos_name) const {
+  // A group is a few entries at most: walked, not searched for its end.
+  const auto first = std::lower_bound(dos.begin(), dos.end(), dos_name);
+  auto last = first;
+  while (last != dos.end() && *last == dos_name) ++last;
   return entry_list(entries.data() + (first - dos.begin()), static_cast<std::size_t>(last - first));
 }
 
-std::vector<dir_entry>& dir_views::listing::to_change(const std::string& dos_name) {
+entry_list dir_views::listing::find(const std::string& dos_name) const {
   if (const auto c = changed.find(dos_name); c != changed.end()) return c->second;
-  const entry_list read = find(dos_name);
-  return changed.emplace(dos_name, std::vector<dir_entry>(read.begin(), read.end())).first->second;
+  return as_read(dos_name);
+}
+
+std::vector<dir_entry>& dir_views::listing::to_change(const std::string& dos_name) {
+  const auto c = changed.lower_bound(dos_name);
+  if (c != changed.end() && c->first == dos_name) return c->second;
+  const entry_list read = as_read(dos_name);
+  return changed.emplace_hint(c, dos_name, std::vector<dir_entry>(read.begin(), read.end()))->second;
 }
 
 bool dir_views::each_group(const std::string& dir,

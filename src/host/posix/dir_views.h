@@ -66,6 +66,8 @@ class dir_views {
     std::vector<dir_entry> entries;  // in step with `dos`
     std::map<std::string, std::vector<dir_entry>, std::less<>> changed;
     entry_list find(const std::string& dos_name) const;
+    // The group of `dos_name` as read, whatever changed since.
+    entry_list as_read(const std::string& dos_name) const;
     // The group of `dos_name`, to be changed.
     std::vector<dir_entry>& to_change(const std::string& dos_name);
   };
