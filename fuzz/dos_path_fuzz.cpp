@@ -61,7 +61,8 @@ void check_normaliser(std::string_view path, bool every_separator) {
     check(!name.empty() && name != "." && name != "..", "no empty, \".\" or \"..\" name is left");
     check(trim_dos_component(name, host_bytes) == name,
           "no name keeps the dots and spaces DOS ignores");
-    const auto parts = host_bytes ? std::vector<std::string>{name} : path_components(name);
+    const auto parts =
+        host_bytes ? std::vector<std::string_view>{name} : path_components(name);
     check(parts.size() == 1 && parts[0] == name, "a name holds no separator");
     if (host_bytes)
       check(name.find_first_of("/\\") == std::string::npos, "a host name holds no separator");
@@ -81,9 +82,9 @@ void check_splitter(std::string_view path) {
   if (joined.size() == path.size()) check(joined == path, "the parts are the path, in order");
   check(path.starts_with(lead), "drive and directory lead the path");
 
-  const std::vector<std::string> components = path_components(path);
+  const std::vector<std::string_view> components = path_components(path);
   std::size_t bytes = 0;
-  for (const std::string& c : components) {
+  for (const std::string_view c : components) {
     check(!c.empty(), "no component is empty");
     bytes += c.size();
   }

@@ -159,7 +159,8 @@ TEST(PathComponents, SplitsAtRealSeparatorsOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(path_components(c.path), c.parts);
+    const std::vector<std::string_view> parts = path_components(c.path);
+    EXPECT_EQ(std::vector<std::string>(parts.begin(), parts.end()), c.parts);
   }
 }
 

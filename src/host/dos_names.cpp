@@ -1,6 +1,7 @@
 #include "host/dos_names.h"
 
 #include <array>
+#include <utility>
 
 #include "host/dos_path.h"
 #include "text/texts.h"
@@ -141,32 +142,30 @@ constexpr std::array<name_byte, 256> name_bytes = [] {
 }  // namespace
 
 bool fits_8_3(std::string_view dos_name) {
+  std::size_t width = 0;  // of the part being counted: the base name, then the extension
   std::size_t base = 0;
-  std::size_t extension = 0;
   bool dot = false;
   for (std::size_t i = 0; i < dos_name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(dos_name[i]);
-    std::size_t width = 1;
-    switch (name_bytes[c]) {
-      case name_byte::plain:
-        break;
-      case name_byte::lead:
-        // A lead byte without a trail byte is no character, whatever follows.
-        if (i + 1 >= dos_name.size() || !is_sjis_trail(static_cast<unsigned char>(dos_name[i + 1])))
-          return false;
-        width = 2;
-        ++i;
-        break;
-      case name_byte::dot:
-        if (dot || base == 0) return false;
-        dot = true;
-        continue;
-      case name_byte::refused:
-        return false;
+    const name_byte kind = name_bytes[static_cast<unsigned char>(dos_name[i])];
+    if (kind == name_byte::plain) {
+      ++width;
+      continue;
     }
-    (dot ? extension : base) += width;
+    if (kind == name_byte::refused) return false;
+    if (kind == name_byte::dot) {
+      if (dot || width == 0) return false;
+      dot = true;
+      base = std::exchange(width, 0);
+      continue;
+    }
+    // A lead byte without a trail byte is no character, whatever follows.
+    if (i + 1 >= dos_name.size() || !is_sjis_trail(static_cast<unsigned char>(dos_name[i + 1])))
+      return false;
+    width += 2;
+    ++i;
   }
-  return base >= 1 && base <= 8 && extension <= 3 && (!dot || extension >= 1);
+  if (!dot) return width >= 1 && width <= 8;
+  return base <= 8 && width >= 1 && width <= 3;
 }
 
 }  // namespace logput

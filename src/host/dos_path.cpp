@@ -27,13 +27,16 @@ split_parts split_path(std::string_view path) {
   }
   std::size_t name_start = 0;
   std::size_t last_dot = std::string_view::npos;
-  for (std::size_t i = 0; i < path.size(); i = next_char(path, i)) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
     const auto c = static_cast<unsigned char>(path[i]);
-    if (is_separator(c)) {
-      name_start = i + 1;
-      last_dot = std::string_view::npos;
+    if (c >= 0x80) {
+      // A separator or dot behind a lead byte is the second half of a character.
+      if (is_sjis_lead(c)) ++i;
     } else if (c == '.') {
       last_dot = i;
+    } else if (is_separator(c)) {
+      name_start = i + 1;
+      last_dot = std::string_view::npos;
     }
   }
   parts.directory = cut(path.substr(0, name_start), 65);
@@ -78,8 +81,8 @@ bool ends_with_backslash(std::string_view path) {
   return last_was_backslash;
 }
 
-std::vector<std::string> path_components(std::string_view path) {
-  std::vector<std::string> out;
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> out;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size();) {
     if (i == path.size() || is_separator(static_cast<unsigned char>(path[i]))) {
@@ -123,7 +126,7 @@ std::optional<dos_path_form> normalise_dos_path(std::string_view path,
     form.from = dos_path_form::start::current_drive;
   }
   const bool host_bytes = split_every_separator && form.from == dos_path_form::start::host_root;
-  std::vector<std::string> raw;
+  std::vector<std::string_view> raw;
   if (host_bytes) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= rest.size(); ++i) {
@@ -134,7 +137,8 @@ std::optional<dos_path_form> normalise_dos_path(std::string_view path,
   } else {
     raw = path_components(rest);
   }
-  for (const std::string& part : raw) {
+  form.names.reserve(raw.size());
+  for (const std::string_view part : raw) {
     const std::string_view name = trim_dos_component(part, host_bytes);
     if (name.empty() || name == ".") continue;
     if (name != "..") {

@@ -71,8 +71,9 @@ int dos_atoi(std::string_view text);
 bool ends_with_backslash(std::string_view path);
 
 // The components of a path between separators, double-byte aware; empty
-// components (doubled or trailing separators) are left out.
-std::vector<std::string> path_components(std::string_view path);
+// components (doubled or trailing separators) are left out. Views into
+// `path`.
+std::vector<std::string_view> path_components(std::string_view path);
 
 // The directory a DOS path lies in: everything before its last backslash
 // (a 0x5C that ends a double-byte character is none); a drive's root keeps
