@@ -6,6 +6,16 @@ namespace logput {
 
 namespace {
 
+// Whether a table's key is `name`. Every log is compared with every entry
+// of its table, and keys are a few bytes: a loop of its own costs less than
+// a call to compare them.
+bool is_key(std::string_view key, std::string_view name) {
+  if (key.size() != name.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i)
+    if (key[i] != name[i]) return false;
+  return true;
+}
+
 log_match match_for(std::string target) {
   const bool too_long = target.size() > max_dos_path;
   return {std::move(target), too_long};
@@ -17,7 +27,7 @@ std::vector<log_match> map_room_log(const craft_config& config, std::string_view
                                     std::uint8_t kind) {
   std::vector<log_match> matches;
   for (const room_entry& room : config.room_table) {
-    if (room.key != base_name || room.kind != kind) continue;
+    if (room.kind != kind || !is_key(room.key, base_name)) continue;
     matches.push_back(match_for(*room_log_target(config, room)));
   }
   return matches;
@@ -62,7 +72,7 @@ std::vector<log_match> map_numbered_log(const craft_config& config, std::string_
   const int n = log_number(extension);
   if (n == 0) return matches;
   for (const area_entry& area : config.area_table) {
-    if (area.key != base_name) continue;
+    if (!is_key(area.key, base_name)) continue;
     matches.push_back(match_for(numbered_log_target(config, area, log_number_suffix(n))));
   }
   return matches;
