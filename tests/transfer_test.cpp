@@ -506,7 +506,9 @@ class changing_host : public posix_host {
 
 // A log that changed or was opened by another program after it was read is
 // not moved: the append is taken back and the log kept. A changed log is
-// named on standard output, an opened one on standard error. A held log
+// named on standard output, an opened one on standard error; so is one cut
+// short after more than one read, whose bytes may not all be from one
+// moment (one read whole is named as changed, as one grown). A held log
 // can only be replaced, not written, without its opener being seen; where
 // leases are refused it can be written too. A log replaced under its name
 // cannot give its inode to the new file while it is still open.
@@ -517,13 +519,18 @@ TEST_F(PosixAppend, MoveModeTakesBackALogThatChangedOrWasOpened) {
     bool leases;
     std::function<void(const temp_tree&)> change;
     seen outcome;
+    std::string source = "same size";
   };
+  // More than one read's worth, less than is mapped.
+  const std::string long_log = std::string(300 * 1024, 'x');
   const change_case cases[] = {
       {"grown, no lease", false,
        [](const temp_tree& t) { t.write("WORK/CHAT.T3", t.read("WORK/CHAT.T3") + "new\r\n"); },
        seen::changed},
       {"cut, no lease", false, [](const temp_tree& t) { t.write("WORK/CHAT.T3", "same"); },
-       seen::cut},
+       seen::changed},
+      {"cut after several reads, no lease", false,
+       [](const temp_tree& t) { t.write("WORK/CHAT.T3", "same"); }, seen::cut, long_log},
       {"removed and made anew, same size", true,
        [](const temp_tree& t) {
          ASSERT_EQ(::unlink(t.path("WORK/CHAT.T3").c_str()), 0);
@@ -547,7 +554,7 @@ TEST_F(PosixAppend, MoveModeTakesBackALogThatChangedOrWasOpened) {
   for (const change_case& c : cases) {
     for (const bool old_target : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (old_target ? ", old target" : ", new target"));
-      put_source("same size");
+      put_source(c.source);
       put_target(old_target ? std::optional<std::string>("old\r\n") : std::nullopt);
       const std::optional<std::string> before = target();
       std::string after;
@@ -556,7 +563,7 @@ TEST_F(PosixAppend, MoveModeTakesBackALogThatChangedOrWasOpened) {
       changing_host h(calls, [&] {
         c.change(tree_);
         // Reading a held log would wait for its lease.
-        after = c.outcome == seen::opened ? "same size" : tree_.read("WORK/CHAT.T3");
+        after = c.outcome == seen::opened ? c.source : tree_.read("WORK/CHAT.T3");
       });
       run_state run{h, {1, 1}};
       auto [out, err] = captured_transfer(run, source_, target_);

@@ -192,6 +192,10 @@ class posix_input : public input_file {
       error_ = refusal(EIO, text::cut_short);
       return false;
     }
+    // What one read delivered was the file at one moment, whatever became
+    // of it since; only a mapping, or reads one after another, can hand out
+    // bytes it no longer holds.
+    if (!mapped_ && reads_ <= 1) return true;
     struct stat st;
     if (calls_.fstat(fd_, &st) != 0) {
       error_ = system_error(errno);
@@ -293,6 +297,7 @@ class posix_input : public input_file {
       return std::nullopt;
     }
     windows_[turn_] = {static_cast<unsigned char*>(p), length, guard};
+    mapped_ = true;
     offset_ += length;
     return byte_span(static_cast<unsigned char*>(p), length);
   }
@@ -315,6 +320,7 @@ class posix_input : public input_file {
         return std::nullopt;
       }
       offset_ += static_cast<std::uint64_t>(n);
+      if (reads_ < 2) ++reads_;
       read_short_ = static_cast<std::size_t>(n) < buffer_size_;
       return byte_span(buffer.get(), static_cast<std::size_t>(n));
     }
@@ -327,6 +333,8 @@ class posix_input : public input_file {
   std::uint64_t mapped_end_;  // sources this large are mapped up to here
   std::uint64_t offset_;
   bool read_short_ = false;   // the last read found the end
+  bool mapped_ = false;       // a window was mapped
+  unsigned reads_ = 0;        // reads made, counted up to two
   std::size_t buffer_size_;
   std::function<void()> on_removed_;  // tells the host its view lost the file
   // The last two blocks: the one handed out last and the one before.
