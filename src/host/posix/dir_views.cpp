@@ -250,6 +250,14 @@ std::optional<entry_list> dir_views::alike(const std::string& dir, const std::st
   return all->find(dos_name);
 }
 
+std::optional<entry_list> dir_views::alike_unless_ours(const std::string& dir,
+                                                       const std::string& dos_name) {
+  const auto known = views_.find(dir);
+  if (known == views_.end() || !known->second.changed_by_us || known->second.racy)
+    return alike(dir, dos_name);
+  return known->second.entries.find(dos_name);
+}
+
 std::optional<entry_list> dir_views::alike_if_unchanged(const std::string& dir,
                                                         const std::string& dos_name) {
   const auto known = views_.find(dir);

@@ -39,6 +39,12 @@ class dir_views {
   // The entries of `dir` that are `dos_name` to DOS, or nullopt.
   std::optional<entry_list> alike(const std::string& dir, const std::string& dos_name);
 
+  // As alike, but without a look at `dir` when LOGPUT changed it since it
+  // was last looked at: such a look takes whatever changed as LOGPUT's own
+  // change, and tells nothing.
+  std::optional<entry_list> alike_unless_ours(const std::string& dir,
+                                              const std::string& dos_name);
+
   // The entries of `dir` that are `dos_name` to DOS, when the directory is
   // known to be just as it was read: nothing, LOGPUT included, changed it
   // since. nullopt otherwise; never reads the directory.

@@ -227,7 +227,8 @@ posix_lookup::exact_state posix_lookup::look_at_exact(const std::string& dir, co
 // looked at. For an open that checks what it opened: the plain file the
 // listing gives the name to, so a log the scan handed on is the file the
 // scan saw. For an open that creates the file: no entry listed that DOS
-// would call so (one look at the directory confirms that this still holds);
+// would call so (a look at the directory confirms that this still holds,
+// where a look can tell: not right after a change of our own);
 // or the exact name listed as a plain file, which the whole rule would
 // choose too while it is one (the open checks that, and an open that finds
 // it gone or no plain file looks again).
@@ -253,7 +254,10 @@ std::optional<std::string> posix_lookup::find_listed(const std::string& dir, con
     return part.exact;
   }
   if (!listed->empty()) return std::nullopt;
-  const std::optional<entry_list> alike = views_.alike(dir, *part.dos);
+  // Within a run of our own creations the directory is not looked at before
+  // each: the look would take the one before, and whatever came with it, as
+  // ours. The first look of another kind does so once, for the whole run.
+  const std::optional<entry_list> alike = views_.alike_unless_ours(dir, *part.dos);
   settled = alike && alike->empty();
   return std::nullopt;
 }
