@@ -33,12 +33,15 @@ std::uint64_t fnv1a(std::string_view bytes) {
   return h;
 }
 
-void put_u64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+// Little-endian, appended at once: a batch's record has a few numbers a log.
+template <std::size_t size>
+void put_number(std::string& out, std::uint64_t v) {
+  char bytes[size];
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  out.append(bytes, size);
 }
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
+void put_u64(std::string& out, std::uint64_t v) { put_number<8>(out, v); }
+void put_u32(std::string& out, std::uint32_t v) { put_number<4>(out, v); }
 void put_text(std::string& out, std::string_view s) {
   put_u32(out, static_cast<std::uint32_t>(s.size()));
   out += s;
