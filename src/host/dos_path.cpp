@@ -17,6 +17,22 @@ std::size_t next_char(std::string_view s, std::size_t i) {
 
 std::string_view cut(std::string_view s, std::size_t size) { return s.substr(0, size); }
 
+// Hands `each` the components of `path` between separators, empty ones
+// left out. With `double_byte`, a 0x5C or 0x2F behind a lead byte is the
+// second half of a character, no separator.
+template <typename Each>
+void each_component(std::string_view path, bool double_byte, Each&& each) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size();) {
+    if (i == path.size() || is_separator(static_cast<unsigned char>(path[i]))) {
+      if (i > start) each(path.substr(start, i - start));
+      start = ++i;
+    } else {
+      i = double_byte ? next_char(path, i) : i + 1;
+    }
+  }
+}
+
 }  // namespace
 
 split_parts split_path(std::string_view path) {
@@ -83,15 +99,7 @@ bool ends_with_backslash(std::string_view path) {
 
 std::vector<std::string_view> path_components(std::string_view path) {
   std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size();) {
-    if (i == path.size() || is_separator(static_cast<unsigned char>(path[i]))) {
-      if (i > start) out.emplace_back(path.substr(start, i - start));
-      start = ++i;
-    } else {
-      i = next_char(path, i);
-    }
-  }
+  each_component(path, true, [&](std::string_view part) { out.push_back(part); });
   return out;
 }
 
@@ -126,21 +134,9 @@ std::optional<dos_path_form> normalise_dos_path(std::string_view path,
     form.from = dos_path_form::start::current_drive;
   }
   const bool host_bytes = split_every_separator && form.from == dos_path_form::start::host_root;
-  std::vector<std::string_view> raw;
-  if (host_bytes) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= rest.size(); ++i) {
-      if (i < rest.size() && !is_separator(static_cast<unsigned char>(rest[i]))) continue;
-      if (i > start) raw.emplace_back(rest.substr(start, i - start));
-      start = i + 1;
-    }
-  } else {
-    raw = path_components(rest);
-  }
-  form.names.reserve(raw.size());
-  for (const std::string_view part : raw) {
+  each_component(rest, !host_bytes, [&](std::string_view part) {
     const std::string_view name = trim_dos_component(part, host_bytes);
-    if (name.empty() || name == ".") continue;
+    if (name.empty() || name == ".") return;
     if (name != "..") {
       form.names.emplace_back(name);
     } else if (!form.names.empty()) {
@@ -148,7 +144,7 @@ std::optional<dos_path_form> normalise_dos_path(std::string_view path,
     } else if (form.from == dos_path_form::start::current_dir) {
       ++form.climbs;
     }
-  }
+  });
   return form;
 }
 

@@ -59,8 +59,9 @@ std::vector<log_match> map_log_file(const craft_config& config, std::string_view
   } else if (parts.extension == ".HP") {
     matches = map_hp_log(config, parts.name);
   }
-  for (log_match& m : map_numbered_log(config, parts.name, parts.extension))
-    matches.push_back(std::move(m));
+  std::vector<log_match> numbered = map_numbered_log(config, parts.name, parts.extension);
+  if (matches.empty()) return numbered;
+  for (log_match& m : numbered) matches.push_back(std::move(m));
   return matches;
 }
 

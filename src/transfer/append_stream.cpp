@@ -3,6 +3,8 @@
 namespace logput {
 
 append_stream::append_stream(input_file& source) : source_(source) {
+  // Room for the pieces of a block with a few line ends to mend, at once.
+  pieces_.reserve(8);
   pieces_.emplace_back(leading_line_end, sizeof leading_line_end);
 }
 

@@ -395,6 +395,7 @@ class posix_output : public output_file {
 
   bool write(std::span<const byte_span> pieces, std::uint64_t& written) override {
     iovs_.clear();
+    iovs_.reserve(pieces.size());
     for (const byte_span piece : pieces) {
       if (piece.empty()) continue;
       iovs_.push_back({const_cast<unsigned char*>(piece.data()), piece.size()});

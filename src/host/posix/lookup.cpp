@@ -305,11 +305,14 @@ std::optional<std::string> posix_lookup::find_entry(const std::string& dir, cons
 
 std::optional<std::string> posix_lookup::find_directory(const std::string& dir,
                                                       const component& part) {
-  std::string key = dir;
+  const std::string_view dos = part.dos ? std::string_view(*part.dos) : std::string_view();
+  std::string key;
+  key.reserve(dir.size() + part.exact.size() + dos.size() + 2);
+  key += dir;
   key += '\0';
   key += part.exact;
   key += '\0';
-  key += part.dos.value_or("");
+  key += dos;
   const auto known = directories_.find(key);
   if (known != directories_.end()) return known->second;
   auto found = find_entry(dir, part, true);
