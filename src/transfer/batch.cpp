@@ -133,7 +133,7 @@ class batch_move {
       full_ = true;  // a log this large goes alone
       counted.reset();
     }
-    target_slot* slot = slot_named(targets_, entry.target);
+    target_slot* slot = slot_named(targets_, target_at_, entry.target);
     std::unique_ptr<append_target> out;
     if (slot == nullptr) {
       out = open_target(run_, *in, entry.target);
@@ -162,6 +162,7 @@ class batch_move {
           failed(entry);
           return true;
       }
+      target_at_.emplace(entry.target, targets_.size());
       targets_.push_back({std::string(entry.target), std::move(out), others_held});
       slot = &targets_.back();
     }
@@ -467,6 +468,7 @@ class batch_move {
   host& h_;
   held_output_host& held_;
   std::vector<target_slot> targets_;
+  slot_index target_at_;
   std::vector<log_slot> logs_;
   std::uint64_t bytes_ = 0;
   bool full_ = false;

@@ -3,7 +3,11 @@
 // opened, a target the batch opens locked.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,12 +25,15 @@ void speak_for(held_output_host& held, batch_entry& entry);
 // `entry` failed: its outcome and the run's status say so.
 void fail_entry(run_state& run, batch_entry& entry);
 
+// Where each target of a batch is among its slots, by DOS name: every log
+// of a batch looks its own up.
+using slot_index = std::map<std::string, std::size_t, std::less<>>;
+
 // The slot of the batch's target `dos`; null when the batch holds none yet.
 template <typename Slot>
-Slot* slot_named(std::vector<Slot>& slots, std::string_view dos) {
-  for (Slot& slot : slots)
-    if (slot.dos == dos) return &slot;
-  return nullptr;
+Slot* slot_named(std::vector<Slot>& slots, const slot_index& index, std::string_view dos) {
+  const auto at = index.find(dos);
+  return at == index.end() ? nullptr : &slots[at->second];
 }
 
 // Starts `entry`: what was listed goes out first; once a record stays for

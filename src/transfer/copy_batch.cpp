@@ -163,7 +163,7 @@ class batch_copy {
       return true;
     }
     std::size_t index = 0;
-    if (copy_target* slot = slot_named(targets_, entry.target)) {
+    if (copy_target* slot = slot_named(targets_, target_at_, entry.target)) {
       if (log_is_target(h_, *slot->out, *opened, entry.target)) {
         failed(entry);
         return true;
@@ -186,6 +186,7 @@ class batch_copy {
           return true;
       }
       index = targets_.size();
+      target_at_.emplace(entry.target, index);
       targets_.push_back({std::string(entry.target), std::move(out), others_held});
     }
     auto in = std::make_unique<read_ahead>(std::move(opened));
@@ -312,6 +313,7 @@ class batch_copy {
   host& h_;
   held_output_host& held_;
   std::vector<copy_target> targets_;
+  slot_index target_at_;
   std::vector<copy_log> logs_;
   std::uint64_t bytes_ = 0;
   bool ended_ = false;    // no further log joins the batch
