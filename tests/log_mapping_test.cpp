@@ -104,6 +104,29 @@ TEST(MapLogFile, EveryKindOfLogInBothLayouts) {
   }
 }
 
+TEST(MapLogFile, OnlyTheFirstFourBytesOfTheLastExtensionBehindTheLastSeparatorCount) {
+  // The splitter's extension buffer holds four bytes; a dot before the last
+  // separator starts no extension.
+  const struct {
+    const char* file;
+    std::vector<log_match> expected;
+  } cases[] = {
+      {"CHAT.T12X", targets({"C:\\LOGS\\CLOG\\CLOG~2."})},
+      {"CHAT.3XYZ", {}},
+      {"FORUM.PTOX", targets({"C:\\LOGS\\PATIO\\FLOG."})},
+      {"FORUM.HPX", {}},
+      {"C:\\WORK.1\\CHAT.T3", targets({"C:\\LOGS\\CLOG\\CLOG_3."})},
+      {"CHAT.T3\\X", {}},
+      {"CHAT.T3/", {}},
+      {"CHAT.1.TXT", {}},
+      {"CHAT.TXT.1", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(map_log_file(sample_config(), c.file), c.expected);
+  }
+}
+
 TEST(MapLogFile, TargetsLongerThanTheOriginalsBufferAreMarked) {
   // "C:\LOGS\" + dir + "\" + dir + "_3." is 79 bytes with a dir of 33, 80 with 34.
   for (const std::size_t dir_size : {33u, 34u}) {

@@ -1,5 +1,6 @@
 #include "mapping/log_mapping.h"
 
+#include "host/dos_names.h"
 #include "host/dos_path.h"
 
 namespace logput {
@@ -14,6 +15,17 @@ bool is_key(std::string_view key, std::string_view name) {
   for (std::size_t i = 0; i < key.size(); ++i)
     if (key[i] != name[i]) return false;
   return true;
+}
+
+// Whether an ASCII name may be a log, told without splitting it: its
+// extension, when it has one, is the first four bytes from its last dot,
+// and a log's ends in a digit or is a Patio's or an HP's. Most names of a
+// directory are none.
+bool ascii_may_be_log(std::string_view file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view extension = file_name.substr(dot, 4);
+  return ascii_isdigit(extension.back()) || extension == ".PTO" || extension == ".HP";
 }
 
 log_match match_for(std::string target) {
@@ -52,6 +64,7 @@ int log_number(std::string_view extension) {
 }
 
 std::vector<log_match> map_log_file(const craft_config& config, std::string_view file_name) {
+  if (is_ascii(file_name) && !ascii_may_be_log(file_name)) return {};
   const split_parts parts = split_path(file_name);
   std::vector<log_match> matches;
   if (parts.extension == ".PTO") {
