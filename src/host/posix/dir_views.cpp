@@ -150,6 +150,8 @@ std::optional<dir_views::listing> read_dir(posix_calls& calls, const std::string
     order[j].at = static_cast<std::uint32_t>(j);
   }
   dir_views::listing out;
+  out.heads.reserve(order.size());
+  for (const sort_key& k : order) out.heads.push_back(k.head);
   out.dos = std::move(dos_found);
   out.entries = std::move(found);
   return out;
@@ -202,11 +204,14 @@ const dir_views::listing* dir_views::entries(const std::string& dir) {
 }
 
 entry_list dir_views::listing::as_read(const std::string& dos_name) const {
-  // A group is a few entries at most: walked, not searched for its end.
-  const auto first = std::lower_bound(dos.begin(), dos.end(), dos_name);
-  auto last = first;
-  while (last != dos.end() && *last == dos_name) ++last;
-  return entry_list(entries.data() + (first - dos.begin()), static_cast<std::size_t>(last - first));
+  // The heads are searched, then the few names that share one are walked.
+  const std::uint64_t head = leading_bytes(dos_name);
+  std::size_t first =
+      static_cast<std::size_t>(std::lower_bound(heads.begin(), heads.end(), head) - heads.begin());
+  while (first < dos.size() && heads[first] == head && dos[first] < dos_name) ++first;
+  std::size_t last = first;
+  while (last < dos.size() && dos[last] == dos_name) ++last;
+  return entry_list(entries.data() + first, last - first);
 }
 
 entry_list dir_views::listing::find(const std::string& dos_name) const {
@@ -215,10 +220,9 @@ entry_list dir_views::listing::find(const std::string& dos_name) const {
 }
 
 std::vector<dir_entry>& dir_views::listing::to_change(const std::string& dos_name) {
-  const auto c = changed.lower_bound(dos_name);
-  if (c != changed.end() && c->first == dos_name) return c->second;
+  if (const auto c = changed.find(dos_name); c != changed.end()) return c->second;
   const entry_list read = as_read(dos_name);
-  return changed.emplace_hint(c, dos_name, std::vector<dir_entry>(read.begin(), read.end()))->second;
+  return changed.emplace(dos_name, std::vector<dir_entry>(read.begin(), read.end())).first->second;
 }
 
 bool dir_views::each_group(const std::string& dir,
@@ -227,18 +231,24 @@ bool dir_views::each_group(const std::string& dir,
   if (all == nullptr) return false;
   // The groups as read and the changed ones, merged in byte order; a
   // changed group stands for the one read.
+  using group = std::pair<const std::string, std::vector<dir_entry>>;
+  std::vector<const group*> changed;
+  changed.reserve(all->changed.size());
+  for (const group& g : all->changed) changed.push_back(&g);
+  std::sort(changed.begin(), changed.end(),
+            [](const group* a, const group* b) { return a->first < b->first; });
   std::size_t i = 0;
-  auto c = all->changed.begin();
-  while (i < all->dos.size() || c != all->changed.end()) {
-    if (c == all->changed.end() || (i < all->dos.size() && all->dos[i] < c->first)) {
+  auto c = changed.begin();
+  while (i < all->dos.size() || c != changed.end()) {
+    if (c == changed.end() || (i < all->dos.size() && all->dos[i] < (*c)->first)) {
       std::size_t end = i + 1;
       while (end < all->dos.size() && all->dos[end] == all->dos[i]) ++end;
       each(all->dos[i], entry_list(all->entries.data() + i, end - i));
       i = end;
       continue;
     }
-    while (i < all->dos.size() && all->dos[i] == c->first) ++i;
-    each(c->first, c->second);
+    while (i < all->dos.size() && all->dos[i] == (*c)->first) ++i;
+    each((*c)->first, (*c)->second);
     ++c;
   }
   return true;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,9 +67,10 @@ class dir_views {
   // node each. What LOGPUT changes since goes into `changed`, whole groups
   // that stand for the ones read.
   struct listing {
-    std::vector<std::string> dos;   // each entry's DOS view
-    std::vector<dir_entry> entries;  // in step with `dos`
-    std::map<std::string, std::vector<dir_entry>, std::less<>> changed;
+    std::vector<std::string> dos;      // each entry's DOS view
+    std::vector<std::uint64_t> heads;  // its first eight bytes as a number, searched first
+    std::vector<dir_entry> entries;    // in step with `dos`
+    std::unordered_map<std::string, std::vector<dir_entry>> changed;
     entry_list find(const std::string& dos_name) const;
     // The group of `dos_name` as read, whatever changed since.
     entry_list as_read(const std::string& dos_name) const;
