@@ -83,7 +83,7 @@ class memory_host : public host {
   std::optional<std::string> get_env(std::string_view name) override;
   std::optional<std::string> get_current_dir() override { return std::string("C:\\WORK"); }
   bool current_dir_within(std::string_view) override { return false; }
-  std::optional<std::vector<std::string>> list_current_dir() override {
+  std::optional<std::vector<std::string>> list_current_dir(const name_filter&) override {
     return std::vector<std::string>{};
   }
   std::unique_ptr<input_file> open_read(std::string_view dos_path, host_error& why) override;

@@ -154,6 +154,14 @@ std::optional<std::string> fake_host::get_env(std::string_view name) {
   return it->second;
 }
 
+std::optional<std::vector<std::string>> fake_host::list_current_dir(const name_filter& wanted) {
+  if (!listing || !wanted) return listing;
+  std::vector<std::string> names;
+  for (const std::string& name : *listing)
+    if (wanted(name)) names.push_back(name);
+  return names;
+}
+
 const host_error no_such_file{ENOENT, "No such file or directory"};
 
 std::unique_ptr<input_file> fake_host::open_read(std::string_view path, host_error& why) {

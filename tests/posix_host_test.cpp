@@ -674,7 +674,7 @@ TEST_F(PosixHostScan, DeliversPlainFilesWithDosNamesInByteOrder) {
   tree_.link("MISSING.1", "c/WORK/DEAD.1");
   enter("c/WORK");
   stderr_capture err(at("stderr.txt"));
-  const auto names = host().list_current_dir();
+  const auto names = host().list_current_dir({});
   const std::vector<std::string> expected{"CHAT.1", "CHAT.T3", "FORUM.PTO", "LINK.1",
                                           "RO.2",   "\x83\x5C.1", "\x95\x5C.2"};
   EXPECT_EQ(names, expected);
@@ -696,7 +696,7 @@ TEST_F(PosixHostScan, OneDosNameOnceWithTheFileItOpens) {
   enter("c/WORK");
   stderr_capture err(at("stderr.txt"));
   const std::vector<std::string> expected{"CHAT.1", "CHAT.2", "\x83\x5C" "A.3"};
-  EXPECT_EQ(host().list_current_dir(), expected);
+  EXPECT_EQ(host().list_current_dir({}), expected);
   const std::string text = err.text();
   EXPECT_EQ(count_lines(text), 3u) << text;
   EXPECT_NE(text.find("using CHAT.1\n"), std::string::npos) << text;
@@ -716,6 +716,28 @@ TEST_F(PosixHostScan, OneDosNameOnceWithTheFileItOpens) {
   }
 }
 
+TEST_F(PosixHostScan, OnlyTheNamesWantedComeButEveryLookAlikeIsSaid) {
+  write("chat.1", "lower");
+  write("CHAT.1", "exact");
+  write("chat.2", "");
+  write("readme.txt", "");
+  write("README.TXT", "");
+  write("NOTES.TXT", "");
+  enter("c/WORK");
+  stderr_capture err(at("stderr.txt"));
+  const auto numbered = [](std::string_view dos) {
+    return dos.ends_with(".1") || dos.ends_with(".2");
+  };
+  EXPECT_EQ(host().list_current_dir(numbered), (std::vector<std::string>{"CHAT.1", "CHAT.2"}));
+  const std::string text = err.text();
+  EXPECT_EQ(count_lines(text), 2u) << text;
+  EXPECT_NE(text.find("using CHAT.1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("using README.TXT\n"), std::string::npos) << text;
+  // What was left out can still be opened by its DOS name.
+  const auto in = testing::open_read(host(), "README.TXT");
+  EXPECT_NE(in, nullptr);
+}
+
 TEST_F(PosixHostScan, AFileAndADirectoryThatFoldAlikeStayApart) {
   // The scan passes over the directory; opening the name must not find it.
   tree_.make_dir("c/WORK/Chat.3");
@@ -728,7 +750,7 @@ TEST_F(PosixHostScan, AFileAndADirectoryThatFoldAlikeStayApart) {
   enter("c/WORK");
   stderr_capture err(at("stderr.txt"));
   const std::vector<std::string> expected{"CHAT.3", "CHAT.4", "LOGS"};
-  EXPECT_EQ(host().list_current_dir(), expected);
+  EXPECT_EQ(host().list_current_dir({}), expected);
   for (const char* dos : {"CHAT.3", "CHAT.4"}) {
     SCOPED_TRACE(dos);
     const auto in = testing::open_read(host(), dos);
@@ -754,7 +776,7 @@ TEST_F(PosixHostScan, ANameOpensTheFileTheScanSawWhileItIsThere) {
   write("chat.5", "scanned");
   enter("c/WORK");
   stderr_capture err(at("stderr.txt"));
-  ASSERT_EQ(host().list_current_dir(),
+  ASSERT_EQ(host().list_current_dir({}),
             (std::vector<std::string>{"CHAT.1", "CHAT.2", "CHAT.3", "CHAT.4", "CHAT.5"}));
   ASSERT_EQ(::unlink(at("c/WORK/CHAT.1").c_str()), 0);
   ASSERT_EQ(::unlink(at("c/WORK/CHAT.2").c_str()), 0);
@@ -808,7 +830,7 @@ TEST_F(PosixHostScan, AnAppendGoesToTheTargetAsItIsNowNotAsListed) {
   write("FIFO.6", "fifo");
   enter("c/WORK");
   stderr_capture err(at("stderr.txt"));
-  ASSERT_FALSE(host().list_current_dir()->empty());
+  ASSERT_FALSE(host().list_current_dir({})->empty());
   auto made = testing::open_append(host(), "MADE.7");  // made by this run
   ASSERT_NE(made, nullptr);
   ASSERT_TRUE(append_text(*made, "first "));
@@ -861,7 +883,7 @@ TEST_F(PosixHostScan, LookAlikeFilesAreNamedOnceAndNoDirectoryAmongThem) {
   write("cHAT.T3", "two");
   enter("c/WORK");
   stderr_capture err(at("stderr.txt"));
-  EXPECT_EQ(host().list_current_dir(), std::vector<std::string>{"CHAT.T3"});
+  EXPECT_EQ(host().list_current_dir({}), std::vector<std::string>{"CHAT.T3"});
   const auto in = testing::open_read(host(), "CHAT.T3");
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(read_all(*in), "one");
@@ -871,7 +893,7 @@ TEST_F(PosixHostScan, LookAlikeFilesAreNamedOnceAndNoDirectoryAmongThem) {
 
 TEST_F(PosixHostScan, EmptyDirectoryGivesNoNames) {
   enter("c/WORK");
-  EXPECT_EQ(host().list_current_dir(), std::vector<std::string>{});
+  EXPECT_EQ(host().list_current_dir({}), std::vector<std::string>{});
 }
 
 TEST_F(PosixHostScan, ReadOnlyFileIsNeitherAppendedToNorDeleted) {

@@ -247,7 +247,7 @@ class fake_host : public host {
   std::optional<std::string> get_env(std::string_view name) override;
   std::optional<std::string> get_current_dir() override { return current_dir; }
   bool current_dir_within(std::string_view) override { return within_log_root; }
-  std::optional<std::vector<std::string>> list_current_dir() override { return listing; }
+  std::optional<std::vector<std::string>> list_current_dir(const name_filter& wanted) override;
   std::unique_ptr<input_file> open_read(std::string_view path, host_error& why) override;
   std::unique_ptr<output_file> open_append(std::string_view path, host_error& why) override;
   path_facts examine(std::string_view path) override;

@@ -68,12 +68,12 @@ struct watch_host : testing::fake_host {
   }
 
   // The current directory holds the files named without a directory.
-  std::optional<std::vector<std::string>> list_current_dir() override {
+  std::optional<std::vector<std::string>> list_current_dir(const name_filter& wanted) override {
     passes.push_back(elapsed());
     if (!listable) return std::nullopt;
     std::vector<std::string> names;
     for (const auto& [path, content] : files)
-      if (path.find('\\') == std::string::npos) names.push_back(path);
+      if (path.find('\\') == std::string::npos && (!wanted || wanted(path))) names.push_back(path);
     return names;
   }
 

@@ -332,7 +332,7 @@ TEST_F(WindowsHostTest, ScanHandsOnPlainFilesWithEightThreeNamesInOrder) {
   tree_.write("c/WORK/CHAT.T7", "");
   tree_.make_read_only("c/WORK/CHAT.T7");  // read-only files are still logs
   enter("c/WORK");
-  EXPECT_EQ(host().list_current_dir(),
+  EXPECT_EQ(host().list_current_dir({}),
             (std::vector<std::string>{"CHAT.1", "CHAT.10", "CHAT.T6", "CHAT.T7",
                                       testing::cp932("チャット.T1")}));
   EXPECT_EQ(stderr_text(), "");
@@ -340,7 +340,7 @@ TEST_F(WindowsHostTest, ScanHandsOnPlainFilesWithEightThreeNamesInOrder) {
 
 TEST_F(WindowsHostTest, EmptyDirectoryGivesNoNames) {
   enter("c/WORK");
-  EXPECT_EQ(host().list_current_dir(), std::vector<std::string>{});
+  EXPECT_EQ(host().list_current_dir({}), std::vector<std::string>{});
 }
 
 TEST_F(WindowsHostTest, AppendCreatesOrAppendsAndCloses) {
@@ -576,7 +576,7 @@ TEST_F(WindowsHostTest, AScannedLogIsOpenedAsTheScanListedIt) {
     ::CloseHandle(h);
   }
   enter("c/WORK");
-  const auto names = host().list_current_dir();
+  const auto names = host().list_current_dir({});
   ASSERT_TRUE(names);
   ASSERT_EQ(*names, std::vector<std::string>{"FORUM.HP"});
   const std::string warned = stderr_text();
@@ -605,7 +605,7 @@ TEST_F(WindowsHostTest, TheRunLockHoldsAcrossAccounts) {
   EXPECT_EQ(second.lock_run(), guard_result::busy);
   ::SetEnvironmentVariableW(L"LOCALAPPDATA", saved);
   // Never listed: the scan sees no lock file.
-  EXPECT_EQ(second.list_current_dir(), std::vector<std::string>{});
+  EXPECT_EQ(second.list_current_dir({}), std::vector<std::string>{});
 }
 
 TEST_F(WindowsHostTest, AMovingLogIsHeldAgainstWritersAndDeletedByItsHandle) {
@@ -989,7 +989,7 @@ std::unique_ptr<windows_host> killed_elsewhere(testing::sample_setup& setup,
   ::SetEnvironmentVariableW(L"LOGPUT_DRIVE_C", fs_path(setup.tree.path("c")).c_str());
   auto h = std::make_unique<windows_host>(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
   EXPECT_EQ(h->lock_run(), guard_result::held);
-  EXPECT_EQ(h->list_current_dir(), std::vector<std::string>{"CHAT.1"});
+  EXPECT_EQ(h->list_current_dir({}), std::vector<std::string>{"CHAT.1"});
   host_error why;
   auto in = h->open_read("CHAT.1", why);
   auto out = testing::open_append(*h, "C:\\LOGS\\CLOG\\CLOG_1.", why);

@@ -125,7 +125,7 @@ bool scan_current_dir(const craft_config& config, run_state& run,
                       const std::function<bool(const std::string&)>& wanted) {
   // The whole list is taken before the first file is handled, so that
   // deleting one cannot disturb the scan.
-  const auto files = run.h.list_current_dir();
+  const auto files = run.h.list_current_dir(may_be_log);
   if (!files) {
     note_line(run.h, text::cwd_unlistable);
     return false;

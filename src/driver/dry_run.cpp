@@ -146,7 +146,7 @@ int run_dry(host& h, std::span<const std::string_view> args) {
     return exit_refused;
   }
   foresee_left_intent(h);
-  const auto files = h.list_current_dir();
+  const auto files = h.list_current_dir(may_be_log);
   if (!files) {
     say(h, std::string(text::dry_run_refused) + std::string(text::cwd_unlistable));
     return exit_refused;

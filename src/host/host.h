@@ -194,7 +194,10 @@ class host {
   virtual bool current_dir_within(std::string_view dos_path) = 0;
   // The DOS names of the plain files of the current directory, in the order
   // the scan hands them on, taken at once; nullopt when it cannot be read.
-  virtual std::optional<std::vector<std::string>> list_current_dir() = 0;
+  // Only names `wanted` takes, when there is one: a directory holds many
+  // thousands of other files, and they are passed over before they are
+  // copied. The look-alike warning is the same either way.
+  virtual std::optional<std::vector<std::string>> list_current_dir(const name_filter& wanted) = 0;
 
   // Opens never block (a FIFO, a device) and open plain files only; `why`
   // says what went wrong when they return null.

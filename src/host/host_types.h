@@ -4,13 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace logput {
 
 using byte_span = std::span<const unsigned char>;
+
+// Which DOS names a caller wants of a listing; none: all of them.
+using name_filter = std::function<bool(std::string_view dos_name)>;
 
 // Which file a path named when it was opened.
 struct file_identity {

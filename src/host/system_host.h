@@ -24,8 +24,8 @@ class system_host : public host {
   bool current_dir_within(std::string_view dos_path) override {
     return lookup_.current_dir_within(dos_path);
   }
-  std::optional<std::vector<std::string>> list_current_dir() override {
-    return lookup_.list_current_dir();
+  std::optional<std::vector<std::string>> list_current_dir(const name_filter& wanted) override {
+    return lookup_.list_current_dir(wanted);
   }
 
   void write_out(std::string_view text) override {

@@ -17,17 +17,6 @@ bool is_key(std::string_view key, std::string_view name) {
   return true;
 }
 
-// Whether an ASCII name may be a log, told without splitting it: its
-// extension, when it has one, is the first four bytes from its last dot,
-// and a log's ends in a digit or is a Patio's or an HP's. Most names of a
-// directory are none.
-bool ascii_may_be_log(std::string_view file_name) {
-  const std::size_t dot = file_name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string_view extension = file_name.substr(dot, 4);
-  return ascii_isdigit(extension.back()) || extension == ".PTO" || extension == ".HP";
-}
-
 log_match match_for(std::string target) {
   const bool too_long = target.size() > max_dos_path;
   return {std::move(target), too_long};
@@ -63,8 +52,19 @@ int log_number(std::string_view extension) {
   return n >= 1 && n <= 20 ? n : 0;
 }
 
+bool may_be_log(std::string_view file_name) {
+  // An ASCII name's extension, when it has one, is the first four bytes
+  // from its last dot; a log's ends in a digit or is a Patio's or an HP's.
+  // Any other name is split to be told.
+  if (!is_ascii(file_name)) return true;
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view extension = file_name.substr(dot, 4);
+  return ascii_isdigit(extension.back()) || extension == ".PTO" || extension == ".HP";
+}
+
 std::vector<log_match> map_log_file(const craft_config& config, std::string_view file_name) {
-  if (is_ascii(file_name) && !ascii_may_be_log(file_name)) return {};
+  if (!may_be_log(file_name)) return {};
   const split_parts parts = split_path(file_name);
   std::vector<log_match> matches;
   if (parts.extension == ".PTO") {

@@ -32,6 +32,11 @@ int log_number(std::string_view extension);
 // targets first, then its numbered-log targets.
 std::vector<log_match> map_log_file(const craft_config& config, std::string_view file_name);
 
+// False for a name no CRAFT.DAT maps, told from the name alone, without
+// splitting it where that can be helped: most names of a directory are no
+// log. True leaves it to map_log_file.
+bool may_be_log(std::string_view file_name);
+
 std::vector<log_match> map_numbered_log(const craft_config& config, std::string_view base_name,
                                         std::string_view extension);
 std::vector<log_match> map_patio_log(const craft_config& config, std::string_view base_name);

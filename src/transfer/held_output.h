@@ -40,8 +40,8 @@ class held_output_host : public host {
   bool current_dir_within(std::string_view dos_path) override {
     return h_.current_dir_within(dos_path);
   }
-  std::optional<std::vector<std::string>> list_current_dir() override {
-    return h_.list_current_dir();
+  std::optional<std::vector<std::string>> list_current_dir(const name_filter& wanted) override {
+    return h_.list_current_dir(wanted);
   }
   std::unique_ptr<input_file> open_read(std::string_view dos_path, host_error& why) override {
     return h_.open_read(dos_path, why);

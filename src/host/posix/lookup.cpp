@@ -427,7 +427,7 @@ std::optional<resolved_path> posix_lookup::resolve_path(std::string_view dos_pat
   return out;
 }
 
-std::optional<std::vector<std::string>> posix_lookup::list_current_dir() {
+std::optional<std::vector<std::string>> posix_lookup::list_current_dir(const name_filter& wanted) {
   std::vector<std::string> names;
   std::vector<scan_entry> files;
   const bool listed = views_.each_group("", [&](const std::string& dos, entry_list group) {
@@ -439,7 +439,8 @@ std::optional<std::vector<std::string>> posix_lookup::list_current_dir() {
     // they come, as the grouping below would. A name LOGPUT removed is none.
     if (group.empty()) return;
     if (group.size() == 1) {
-      if (handed_on(group.front()) && fits_8_3(dos)) names.push_back(dos);
+      if ((!wanted || wanted(dos)) && handed_on(group.front()) && fits_8_3(dos))
+        names.push_back(dos);
       return;
     }
     // Only files that are one name to DOS are named in a warning.
@@ -448,7 +449,8 @@ std::optional<std::vector<std::string>> posix_lookup::list_current_dir() {
     for (const dir_entry& entry : group)
       if (handed_on(entry)) files.push_back({dos, shown_host_path(entry.name), entry.name == exact});
     scan_result scan = group_scan(std::move(files), shown_dir(""));
-    for (std::string& name : scan.names) names.push_back(std::move(name));
+    for (std::string& name : scan.names)
+      if (!wanted || wanted(name)) names.push_back(std::move(name));
     for (const std::string& warning : scan.warnings) warn(warning);
   });
   if (!listed) return std::nullopt;

@@ -54,7 +54,7 @@ class posix_lookup {
   // The current directory as the host names it (getcwd).
   std::optional<std::string> current_dir_path();
   bool current_dir_within(std::string_view dos_path);
-  std::optional<std::vector<std::string>> list_current_dir();
+  std::optional<std::vector<std::string>> list_current_dir(const name_filter& wanted);
 
   // LOGPUT itself made or removed `name` in the host directory `dir`, so
   // that the directory's view need not be read again.

@@ -288,7 +288,8 @@ std::optional<windows_path> windows_lookup::resolve(std::string_view dos_path, b
   return out;
 }
 
-std::optional<std::vector<std::string>> windows_lookup::list_current_dir() {
+std::optional<std::vector<std::string>> windows_lookup::list_current_dir(
+    const name_filter& wanted) {
   std::vector<std::pair<std::wstring, scan_entry>> files;  // by host name
   const bool whole = calls_->list_dir(L".", [&](const wchar_t* entry, DWORD attributes) {
     if (!listed_entry(*calls_, entry, attributes)) return;
@@ -315,6 +316,7 @@ std::optional<std::vector<std::string>> windows_lookup::list_current_dir() {
   for (auto& [name, file] : files) entries.push_back(std::move(file));
   scan_result scan = group_scan(std::move(entries), dos_form(final_path(*calls_, L".")));
   for (const std::string& warning : scan.warnings) note_line_once(notes_, warned_, warning);
+  if (wanted) std::erase_if(scan.names, [&](const std::string& name) { return !wanted(name); });
   return std::move(scan.names);
 }
 

@@ -44,7 +44,7 @@ class windows_lookup {
                                       lookup_failure* why);
   std::optional<std::string> get_current_dir();
   bool current_dir_within(std::string_view dos_path);
-  std::optional<std::vector<std::string>> list_current_dir();
+  std::optional<std::vector<std::string>> list_current_dir(const name_filter& wanted);
   // The host name of the file the scan handed on as `dos_name`, so that a
   // log is opened as the scan saw it, whatever the file system picks for
   // the DOS name; nullopt for a name the scan did not list.
