@@ -104,6 +104,8 @@ struct figures {
   double logput_test = 0;
   double loop_move = 0;
   double logput_move = 0;
+  double copy_ratio = 0;  // the median of each rep's -c / C loop
+  double move_ratio = 0;  // and -m / C move
   long syncs_copy = 0;  // counted in one more run of each
   long syncs_move = 0;
   long syncs_loop_move = 0;
@@ -142,23 +144,52 @@ figures measure(const scenario& s, const std::string& logput, const std::string&
   time({loop, work.string(), logs.string(), areas, name_case, "copy"});
   check_targets(logs, s.areas);
 
+  // The two run in turns, each first every other rep, and each ratio is
+  // the median of the reps' own: the disk's pace drifts from one rep to
+  // the next by more than a run of 0.1 s can tell apart.
   std::vector<double> loop_copy, logput_copy, logput_test, loop_move, logput_move;
+  std::vector<double> copy_ratios, move_ratios;
   for (int rep = 0; rep < reps; ++rep) {
-    fresh_dir(logs, aside);
-    loop_copy.push_back(time({loop, work.string(), logs.string(), areas, name_case, "copy"}));
-    fresh_dir(logs, aside);
-    logput_copy.push_back(time({logput, "-c"}));
+    const bool loop_first = rep % 2 == 0;
+    const auto loop_copy_run = [&] {
+      fresh_dir(logs, aside);
+      loop_copy.push_back(time({loop, work.string(), logs.string(), areas, name_case, "copy"}));
+    };
+    const auto logput_copy_run = [&] {
+      fresh_dir(logs, aside);
+      logput_copy.push_back(time({logput, "-c"}));
+    };
+    const auto loop_move_run = [&] {
+      fresh_dir(logs, aside);
+      loop_move.push_back(time({loop, work.string(), logs.string(), areas, name_case, "move"}));
+      make_logs(work, s.areas, s.lower);
+    };
+    const auto logput_move_run = [&] {
+      fresh_dir(logs, aside);
+      logput_move.push_back(time({logput, "-m"}));
+      check_targets(logs, s.areas);
+      make_logs(work, s.areas, s.lower);
+    };
+    if (loop_first) {
+      loop_copy_run();
+      logput_copy_run();
+    } else {
+      logput_copy_run();
+      loop_copy_run();
+    }
     logput_test.push_back(time({logput, "-t"}));
-    fresh_dir(logs, aside);
-    logput_move.push_back(time({logput, "-m"}));
-    check_targets(logs, s.areas);
-    make_logs(work, s.areas, s.lower);
-    fresh_dir(logs, aside);
-    loop_move.push_back(time({loop, work.string(), logs.string(), areas, name_case, "move"}));
-    make_logs(work, s.areas, s.lower);
+    if (loop_first) {
+      loop_move_run();
+      logput_move_run();
+    } else {
+      logput_move_run();
+      loop_move_run();
+    }
+    copy_ratios.push_back(logput_copy.back() / loop_copy.back());
+    move_ratios.push_back(logput_move.back() / loop_move.back());
   }
-  figures f{median(loop_copy), median(logput_copy), median(logput_test), median(loop_move),
-            median(logput_move)};
+  figures f{median(loop_copy),   median(logput_copy), median(logput_test), median(loop_move),
+            median(logput_move), median(copy_ratios), median(move_ratios)};
   const auto syncs = [&](const std::vector<std::string>& argv) {
     return bench::count_syncs(argv, env, work.string(), s.root.string());
   };
@@ -202,7 +233,8 @@ int main(int argc, char** argv) {
   std::printf("many logs, flat layout, empty log directory, median of %d (seconds)\n", reps);
   std::printf("%5s %6s %5s | %8s %8s %6s | %8s | %8s %8s %6s | %6s %6s %6s\n", "logs", "others",
               "case", "C loop", "-c", "ratio", "-t", "C move", "-m", "ratio", "Cmv #s", "-c #s", "-m #s");
-  std::printf("(#s: the syncs one run makes, counted by strace)\n");
+  std::printf("(ratio: the median of each rep's, the two run in turns; #s: the syncs one run\n"
+              " makes, counted by strace)\n");
   figures all[2][2];
   for (int size = 0; size < 2; ++size) {
     for (int lower = 0; lower < 2; ++lower) {
@@ -213,8 +245,8 @@ int main(int argc, char** argv) {
       all[size][lower] = f;
       std::printf("%5d %6d %5s | %8.3f %8.3f %6.2f | %8.3f | %8.3f %8.3f %6.2f | %6ld %6ld %6ld\n",
                   areas * 40, areas * others_per_area, lower != 0 ? "lower" : "upper",
-                  f.loop_copy, f.logput_copy, f.logput_copy / f.loop_copy, f.logput_test,
-                  f.loop_move, f.logput_move, f.logput_move / f.loop_move, f.syncs_loop_move,
+                  f.loop_copy, f.logput_copy, f.copy_ratio, f.logput_test, f.loop_move,
+                  f.logput_move, f.move_ratio, f.syncs_loop_move,
                   f.syncs_copy, f.syncs_move);
       std::fflush(stdout);
       if (!keep) fs::remove_all(s.root);
