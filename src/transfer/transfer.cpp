@@ -33,7 +33,8 @@ class batched_writer {
  public:
   batched_writer(append_target& out, bool whole_lines)
       : out_(out), whole_lines_(whole_lines), offset_(out.size()) {
-    pending_.reserve(max_pieces);
+    // Room for a small log's few pieces; a large log's grow to max_pieces.
+    pending_.reserve(16);
   }
 
   // What is held now came from the blocks before the next one.
