@@ -170,21 +170,14 @@ figures measure(const scenario& s, const std::string& logput, const std::string&
       check_targets(logs, s.areas);
       make_logs(work, s.areas, s.lower);
     };
-    if (loop_first) {
-      loop_copy_run();
-      logput_copy_run();
-    } else {
-      logput_copy_run();
-      loop_copy_run();
-    }
+    const auto in_turns = [&](const auto& loop_run, const auto& logput_run) {
+      if (loop_first) loop_run();
+      logput_run();
+      if (!loop_first) loop_run();
+    };
+    in_turns(loop_copy_run, logput_copy_run);
     logput_test.push_back(time({logput, "-t"}));
-    if (loop_first) {
-      loop_move_run();
-      logput_move_run();
-    } else {
-      logput_move_run();
-      loop_move_run();
-    }
+    in_turns(loop_move_run, logput_move_run);
     copy_ratios.push_back(logput_copy.back() / loop_copy.back());
     move_ratios.push_back(logput_move.back() / loop_move.back());
   }
