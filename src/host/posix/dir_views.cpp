@@ -97,9 +97,8 @@ std::optional<dir_views::listing> read_dir(posix_calls& calls, const std::string
     const std::string_view name = host_name;
     if (name == "." || name == "..") return;
     if (is_ascii(name)) {
-      // Most names: their DOS view is the name in capitals, made in place.
-      std::string& dos = dos_found.emplace_back(name);
-      for (char& c : dos) c = ascii_toupper(c);
+      // Most names: no conversion can fail, and none is tried.
+      dos_found.push_back(dos_upper(name));
     } else {
       auto dos = dos_view(name);
       if (!dos) return;  // no DOS name finds it
@@ -260,12 +259,9 @@ std::optional<entry_list> dir_views::alike(const std::string& dir, const std::st
   return all->find(dos_name);
 }
 
-std::optional<entry_list> dir_views::alike_unless_ours(const std::string& dir,
-                                                       const std::string& dos_name) {
+bool dir_views::changed_only_by_us(const std::string& dir) const {
   const auto known = views_.find(dir);
-  if (known == views_.end() || !known->second.changed_by_us || known->second.racy)
-    return alike(dir, dos_name);
-  return known->second.entries.find(dos_name);
+  return known != views_.end() && known->second.changed_by_us && !known->second.racy;
 }
 
 std::optional<entry_list> dir_views::alike_if_unchanged(const std::string& dir,

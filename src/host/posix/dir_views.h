@@ -38,11 +38,10 @@ class dir_views {
   // The entries of `dir` that are `dos_name` to DOS, or nullopt.
   std::optional<entry_list> alike(const std::string& dir, const std::string& dos_name);
 
-  // As alike, but without a look at `dir` when LOGPUT changed it since it
-  // was last looked at: such a look takes whatever changed as LOGPUT's own
-  // change, and tells nothing.
-  std::optional<entry_list> alike_unless_ours(const std::string& dir,
-                                              const std::string& dos_name);
+  // Whether LOGPUT changed `dir` since it was last looked at (and its view
+  // is not racy): a look now would take whatever changed as LOGPUT's own
+  // change, and tell nothing the view does not.
+  bool changed_only_by_us(const std::string& dir) const;
 
   // The entries of `dir` that are `dos_name` to DOS, when the directory is
   // known to be just as it was read: nothing, LOGPUT included, changed it

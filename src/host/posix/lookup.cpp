@@ -257,7 +257,11 @@ std::optional<std::string> posix_lookup::find_listed(const std::string& dir, con
   // Within a run of our own creations the directory is not looked at before
   // each: the look would take the one before, and whatever came with it, as
   // ours. The first look of another kind does so once, for the whole run.
-  const std::optional<entry_list> alike = views_.alike_unless_ours(dir, *part.dos);
+  if (views_.changed_only_by_us(dir)) {
+    settled = true;
+    return std::nullopt;
+  }
+  const std::optional<entry_list> alike = views_.alike(dir, *part.dos);
   settled = alike && alike->empty();
   return std::nullopt;
 }
