@@ -109,12 +109,12 @@ std::string dos_upper(std::string_view name) {
   char* const bytes = out.data();
   const std::size_t size = out.size();
   for (std::size_t i = 0; i < size; ++i) {
-    // The second byte of a double-byte character is no letter.
-    if (is_sjis_lead(static_cast<unsigned char>(bytes[i])) && i + 1 < size) {
-      ++i;
-      continue;
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      bytes[i] = ascii_toupper(bytes[i]);
+    } else if (is_sjis_lead(c)) {
+      ++i;  // the second byte of a double-byte character is no letter
     }
-    bytes[i] = ascii_toupper(bytes[i]);
   }
   return out;
 }
